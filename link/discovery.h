@@ -1,0 +1,16 @@
+// Discovery of the exchange server's address: an HTTP/1.0 fetch of the address file from the web
+// host named by the build setting. The connection itself is the main loop's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zv {
+
+inline constexpr std::uint16_t kWebPort = 80;
+
+// The server's dotted address from the first line of the file's body, or "" after a failure
+// (which has then been shown to the trader).
+std::string FindServerAddress();
+
+}  // namespace zv

@@ -1,0 +1,49 @@
+// The main loop that drives the whole client, the connection to the exchange, and the one way to
+// send a record. Discovery is in discovery.h, framing in framing.h, the market checks in
+// market_hours.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zv {
+
+inline constexpr std::uint16_t kExchangePort = 455;
+inline constexpr std::size_t kReceiveChunk = 512;
+inline constexpr double kRetryWaitSeconds = 300;
+
+struct LinkState {
+  double ClockShownAt = 0;
+  double MarketCheckedAt = 0;
+  double StatusShownAt = 0;
+  double RetryWaitSince = 0;  // 0: no retry wait running
+  platform::Socket ExchangeSocket = platform::kNoSocket;
+  std::string ServerAddress;
+  std::int32_t RxBytes = 0;
+  std::int32_t TxBytes = 0;
+  std::string ClockText;      // "HH:mm:ss UTC", rebuilt on every pass
+  platform::UtcTime PassTime;  // the UTC time read at the start of the current pass
+  std::string StatusMessage;
+};
+
+extern LinkState Link;
+
+// Seconds since system start: the 32-bit millisecond tick count divided by 1000.
+double Now();
+
+// Start-up: the stamps to Now, no socket, no retry wait, an empty ReceiveBuffer, zero counters.
+void InitLink();
+
+// One pass of the loop, without its final pause; MainLoop runs passes and pauses for ever.
+void RunPass();
+[[noreturn]] void MainLoop();
+
+void SendRecord(std::string_view record);
+void DropConnection();
+void ShowStatusMessage();
+void ShowMarketStatus(std::string_view text);
+
+}  // namespace zv

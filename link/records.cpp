@@ -1,0 +1,61 @@
+// Readers and writers of the wire records' fields; layouts are in records.h.
+#include "link/records.h"
+
+#include <cstring>
+
+namespace zv::records {
+
+std::size_t RecordSize(std::string_view code) {
+  for (const RecordKind& kind : kRecordKinds) {
+    if (kind.code == code) return kind.size;
+  }
+  return 0;
+}
+
+std::int32_t ReadInt32(const std::uint8_t* record, std::size_t offset) {
+  const std::uint8_t* p = record + offset;
+  const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                          static_cast<std::uint32_t>(p[2]) << 16 |
+                          static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::int32_t>(u);
+}
+
+double ReadDouble(const std::uint8_t* record, std::size_t offset) {
+  std::uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | record[offset + i];
+  double value;
+  std::memcpy(&value, &u, sizeof value);
+  return value;
+}
+
+void WriteInt32(std::uint8_t* record, std::size_t offset, std::int32_t value) {
+  const auto u = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+void WriteDouble(std::uint8_t* record, std::size_t offset, double value) {
+  std::uint64_t u;
+  std::memcpy(&u, &value, sizeof u);
+  for (int i = 0; i < 8; ++i) record[offset + i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::string ReadText(const std::uint8_t* record, std::size_t offset, std::size_t size) {
+  const char* begin = reinterpret_cast<const char*>(record + offset);
+  const void* nul = std::memchr(begin, 0, size);
+  const std::size_t length = nul ? static_cast<const char*>(nul) - begin : size;
+  return std::string(begin, length);
+}
+
+void WriteText(std::uint8_t* record, std::size_t offset, std::size_t size, std::string_view text) {
+  const std::size_t length = text.size() < size ? text.size() : size;
+  std::memcpy(record + offset, text.data(), length);
+  if (length < size) record[offset + length] = 0;
+}
+
+std::string RecordText(std::string_view record) {
+  if (record.size() <= kCodeSize) return "";
+  return ReadText(reinterpret_cast<const std::uint8_t*>(record.data()), kCodeSize,
+                  record.size() - kCodeSize);
+}
+
+}  // namespace zv::records

@@ -1,0 +1,45 @@
+// The quote board: the 4 x 14 table of values behind the grid, its highlight times, and the
+// operations that update and render its cells. The account columns' figures are account.h's.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/records.h"
+#include "ui/ui_ops.h"
+
+namespace zv {
+
+inline constexpr ui::Colour kEvenRowColour = 0x000000;
+inline constexpr ui::Colour kOddRowColour = 0x005500;
+inline constexpr ui::Colour kRiseColour = 0x009900;
+inline constexpr ui::Colour kFallColour = 0x000099;
+inline constexpr ui::Colour kCellTextColour = 0xFFFFFF;
+
+struct QuoteBoardState {
+  std::vector<std::string> SymbolList;  // "ZVC", "ZVH", "ZVN", "ZVL": row r is line r
+  double Values[ui::kBoardRows][ui::kBoardColumns] = {};
+  double HighlightTimes[ui::kBoardRows][ui::kBoardColumns] = {};  // 0: not highlighted
+};
+
+extern QuoteBoardState QuoteBoard;
+
+// Start-up: the SymbolList and zero tables (no UI), then the cells' texts and colours.
+void InitQuoteBoard();
+void StartQuoteBoardCells();
+
+void ApplyQuote(const records::QuoteRecord& record);
+void ApplyBidAsk(const records::BidAskRecord& record);
+void ScanHighlights();
+void ResetCell(int row, int col);
+void ClearAccountColumns();
+void RenderColumns(int first, int last);
+std::string LastText(int row);
+int RowOfSymbol(std::string_view symbol);
+void RenderCell(int row, int col);
+void RestoreCellColour(int row, int col);
+std::string_view ColumnMask(int col);
+ui::Colour RowColour(int row);
+
+}  // namespace zv

@@ -1,0 +1,36 @@
+// Log-on and log-off: LoggedOn, LogOnPending and TraderNumber, the one AccountRecord buffer, the
+// log-on request, and the main window's close request. The dialog's own keys are here too, as
+// portable handlers; building the dialog window belongs to ui/win32.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "link/records.h"
+
+namespace zv {
+
+struct SessionState {
+  bool LoggedOn = false;
+  bool LogOnPending = false;
+  std::int32_t TraderNumber = 0;
+  records::AccountRecord AccountRecord{'0', '1'};  // both directions; "01" and zeros at start
+};
+
+extern SessionState Session;
+
+void InitSession();
+
+void LogOnCommand();
+void SubmitLogOn();
+void AccountReceived(std::string_view record);  // the 96 bytes of an AccountRecord
+void LogOff();
+void CloseMainWindow();
+
+// The log-on dialog's actions and key handlers (virtual-key codes of the released key).
+void SubmitLogOnDialog();
+void CancelLogOnDialog();
+void OnIdBoxKeyUp(int virtual_key);
+void OnPasswordBoxKeyUp(int virtual_key);
+
+}  // namespace zv

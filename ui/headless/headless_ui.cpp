@@ -1,0 +1,141 @@
+// The in-memory controls behind the UI operations, for tests and the native build.
+#include "ui/headless/headless_ui.h"
+
+#include <map>
+
+namespace zv::ui {
+namespace headless {
+namespace {
+
+struct Model {
+  std::map<Control, ControlState> controls;
+  std::array<std::string, kStatusParts> status;
+  std::vector<MessageBoxShown> messages;
+  Control focus = Control::kMainWindow;
+  std::function<void()> pump_hook;
+  std::function<void(const MessageBoxShown&)> message_hook;
+  bool in_pump = false;
+};
+
+Model& TheModel() {
+  static Model model;
+  return model;
+}
+
+void ShowBox(std::string_view text, bool owned) {
+  Model& m = TheModel();
+  m.messages.push_back({std::string(text), "zvtrader", owned});
+  if (m.message_hook) m.message_hook(m.messages.back());
+}
+
+}  // namespace
+
+void Reset() { TheModel() = Model{}; }
+ControlState& State(Control control) { return TheModel().controls[control]; }
+const std::string& StatusPart(int part) { return TheModel().status.at(part); }
+const std::vector<MessageBoxShown>& Messages() { return TheModel().messages; }
+void ClearMessages() { TheModel().messages.clear(); }
+Control Focus() { return TheModel().focus; }
+void SetPumpHook(std::function<void()> hook) { TheModel().pump_hook = std::move(hook); }
+void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
+  TheModel().message_hook = std::move(hook);
+}
+
+}  // namespace headless
+
+using headless::State;
+
+void SetText(Control control, std::string_view text) { State(control).text = text; }
+std::string GetText(Control control) { return State(control).text; }
+int TextLength(Control control) { return static_cast<int>(State(control).text.size()); }
+
+void ListAppend(Control list, std::string_view line) { State(list).lines.emplace_back(line); }
+
+void ListInsertTop(Control list, std::string_view line) {
+  auto& s = State(list);
+  s.lines.emplace(s.lines.begin(), line);
+  if (s.selection >= 0) ++s.selection;  // the selected line moves down with the insert
+}
+
+void ListDelete(Control list, int index) {
+  auto& s = State(list);
+  if (index < 0 || index >= static_cast<int>(s.lines.size())) return;
+  s.lines.erase(s.lines.begin() + index);
+  // As a Win32 list box does: deleting the selected line leaves nothing selected.
+  if (s.selection == index) s.selection = -1;
+  else if (s.selection > index) --s.selection;
+}
+
+void ListClear(Control list) {
+  auto& s = State(list);
+  s.lines.clear();
+  s.selection = -1;
+}
+
+int ListCount(Control list) { return static_cast<int>(State(list).lines.size()); }
+
+std::string ListLine(Control list, int index) {
+  const auto& s = State(list);
+  if (index < 0 || index >= static_cast<int>(s.lines.size())) return "";
+  return s.lines[index];
+}
+
+int ListSelection(Control list) { return State(list).selection; }
+
+void ListSelect(Control list, int index) {
+  auto& s = State(list);
+  s.selection = (index >= 0 && index < static_cast<int>(s.lines.size())) ? index : -1;
+}
+
+void ComboInsert(Control combo, int index, std::string_view item) {
+  auto& s = State(combo);
+  if (index < 0 || index > static_cast<int>(s.lines.size())) index = static_cast<int>(s.lines.size());
+  s.lines.emplace(s.lines.begin() + index, item);
+}
+
+void ComboAppend(Control combo, std::string_view item) { State(combo).lines.emplace_back(item); }
+
+void ComboSelect(Control combo, int index) {
+  auto& s = State(combo);
+  s.selection = (index >= 0 && index < static_cast<int>(s.lines.size())) ? index : -1;
+  s.text = s.selection >= 0 ? s.lines[s.selection] : "";
+}
+
+int ComboSelection(Control combo) { return State(combo).selection; }
+
+std::string ComboText(Control combo) {
+  const auto& s = State(combo);
+  return s.selection >= 0 ? s.lines[s.selection] : "";
+}
+
+void Show(Control control, bool visible) { State(control).visible = visible; }
+bool IsVisible(Control control) { return State(control).visible; }
+void SetFocus(Control control) { headless::TheModel().focus = control; }
+
+void SetTextColour(Control control, Colour colour) { State(control).text_colour = colour; }
+
+void SetBackground(Control control, Colour colour) {
+  auto& s = State(control);
+  s.background = colour;
+  s.has_background = true;
+}
+
+void Repaint(Control control) { ++State(control).repaints; }
+
+void SetStatusPart(int part, std::string_view text) {
+  if (part >= 0 && part < kStatusParts) headless::TheModel().status[part] = text;
+}
+
+void ShowMessage(std::string_view text) { headless::ShowBox(text, true); }
+void ShowUnownedMessage(std::string_view text) { headless::ShowBox(text, false); }
+
+void PumpEvents() {
+  auto& m = headless::TheModel();
+  if (!m.pump_hook || m.in_pump) return;
+  m.in_pump = true;
+  auto hook = m.pump_hook;  // the hook may replace itself
+  hook();
+  m.in_pump = false;
+}
+
+}  // namespace zv::ui
