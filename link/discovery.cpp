@@ -1,8 +1,58 @@
-// Server discovery over HTTP (placeholder body until the link lands).
+// Discovery of the exchange server's address: one HTTP/1.0 request for the address file, one
+// receive, the first line of the body. Connecting to the exchange itself is the main loop's.
 #include "link/discovery.h"
 
-namespace zv {
+#include "platform/platform.h"
+#include "ui/ui_ops.h"
+#include "zv_settings.h"
 
-std::string FindServerAddress() { return ""; }
+namespace zv {
+namespace {
+
+// The request goes out as its line and then the blank line, in two sends: 44 + 2 bytes.
+constexpr std::string_view kRequestLine = "GET /space/quillnest/serverip.txt HTTP/1.0\r\n";
+constexpr std::string_view kBlankLine = "\r\n";
+constexpr std::size_t kResponseLimit = 1024;
+
+// Closes the web socket and hands back the result, so every way out closes it.
+std::string Finish(platform::Socket socket, std::string result) {
+  if (socket != platform::kNoSocket) platform::Close(socket);
+  return result;
+}
+
+}  // namespace
+
+std::string AddressFromResponse(std::string_view received) {
+  constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+  const std::size_t header_end = received.find(kHeaderEnd);
+  if (header_end == std::string_view::npos) return "";
+  const std::string_view body = received.substr(header_end + kHeaderEnd.size());
+  return std::string(body.substr(0, body.find("\r\n")));
+}
+
+std::string FindServerAddress() {
+  platform::StartSockets();
+  const std::string web_address = platform::ResolveHost(settings::kAddressHost);
+  const platform::Socket socket = platform::OpenTcpSocket();
+  if (socket == platform::kNoSocket ||
+      platform::Connect(socket, web_address, kWebPort) != platform::ConnectResult::kConnected) {
+    ui::ShowUnownedMessage("ERROR connect " + web_address);
+    return Finish(socket, "");
+  }
+  const int line_sent = platform::Send(socket, kRequestLine.data(), kRequestLine.size());
+  const int blank_sent = platform::Send(socket, kBlankLine.data(), kBlankLine.size());
+  if (line_sent + blank_sent <= 0) {
+    ui::ShowUnownedMessage("ERROR http request");
+    return Finish(socket, "");
+  }
+  char response[kResponseLimit];
+  const int received = platform::Receive(socket, response, sizeof response);
+  if (received <= 0) {
+    ui::ShowUnownedMessage("ERROR socket read");
+    return Finish(socket, "");
+  }
+  return Finish(
+      socket, AddressFromResponse(std::string_view(response, static_cast<std::size_t>(received))));
+}
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zv {
 
@@ -12,5 +13,10 @@ inline constexpr std::uint16_t kWebPort = 80;
 // The server's dotted address from the first line of the file's body, or "" after a failure
 // (which has then been shown to the trader).
 std::string FindServerAddress();
+
+// The first line of the body of an HTTP response: the bytes after the first CR LF CR LF up to the
+// next CR LF, or to the end when there is none. "" when the response holds no blank line at all,
+// as when the body has not arrived.
+std::string AddressFromResponse(std::string_view received);
 
 }  // namespace zv

@@ -1,5 +1,16 @@
-// Framing and dispatch of received records (placeholder bodies until the link lands).
+// Framing and dispatch of received records: whole records come off the front of the
+// ReceiveBuffer by code and fixed size and go to their handlers. The socket and the buffer's
+// filling are the main loop's; the handlers belong to the market and trading modules.
 #include "link/framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/main_loop.h"
+#include "market/quote_board.h"
+#include "trading/lists.h"
+#include "trading/logon.h"
+#include "ui/ui_ops.h"
 
 namespace zv {
 
@@ -7,12 +18,70 @@ std::string ReceiveBuffer;
 records::QuoteRecord QuoteRecordBuffer{};
 records::BidAskRecord BidAskRecordBuffer{};
 
+namespace {
+
+// Records carry no length of their own, so after an unknown code there is no telling where the
+// next record starts. The only way back into step is a fresh connection: the stream is
+// abandoned, the trader told, and the next pass rediscovers and reconnects.
+void AbandonStream() {
+  ReceiveBuffer.clear();
+  DropConnection();
+  Link.StatusMessage = "Unreadable data from ZVE server; reconnecting";
+  ShowStatusMessage();
+}
+
+template <std::size_t N>
+void CopyInto(std::array<std::uint8_t, N>& buffer, std::string_view record) {
+  std::memcpy(buffer.data(), record.data(), std::min(N, record.size()));
+}
+
+// Hands one whole record to the module that processes it. Handlers may let window events run,
+// and those may drop the connection; nothing here touches the ReceiveBuffer afterwards.
+void HandleRecord(std::string_view code, std::string_view record) {
+  using namespace records;
+  if (code == kQuoteCode) {
+    CopyInto(QuoteRecordBuffer, record);
+    ApplyQuote(QuoteRecordBuffer);
+  } else if (code == kBidAskCode) {
+    CopyInto(BidAskRecordBuffer, record);
+    ApplyBidAsk(BidAskRecordBuffer);
+  } else if (code == kAccountCode) {
+    AccountReceived(record);
+  } else if (code == kOrderCode) {
+    AppendLine(ui::Control::kOpenOrderList, RecordText(record));
+  } else if (code == kNoticeCode) {
+    ui::ShowMessage(RecordText(record));
+  } else if (code == kExecutionCode) {
+    AppendLine(ui::Control::kExecutionList, RecordText(record));
+  } else if (code == kNewsCode) {
+    AppendLine(ui::Control::kNewsList, RecordText(record));
+  } else if (code == kCancelCode) {
+    RemoveOpenOrder(RecordText(record));
+  }
+}
+
+}  // namespace
+
 std::string TakeRecord(std::size_t length) {
   std::string record = ReceiveBuffer.substr(0, length);
   ReceiveBuffer.erase(0, length);
   return record;
 }
 
-void DispatchRecords() {}
+void DispatchRecords() {
+  // The buffer is looked at afresh on every round: a handler may have emptied it (a dropped
+  // connection) or, in principle, added to it, so no position or size is kept across a handler.
+  while (ReceiveBuffer.size() >= records::kCodeSize) {
+    const std::size_t size = records::RecordSize(std::string_view(ReceiveBuffer).substr(0, 2));
+    if (size == 0) {
+      AbandonStream();
+      return;
+    }
+    if (ReceiveBuffer.size() < size) return;  // the rest comes with a later receive
+    const std::string record = TakeRecord(size);
+    const std::string_view view(record);
+    HandleRecord(view.substr(0, records::kCodeSize), view);
+  }
+}
 
 }  // namespace zv
