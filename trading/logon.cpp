@@ -1,19 +1,162 @@
-// Log-on and log-off (placeholder bodies until they land).
+// Log-on and log-off: the session state, the log-on request built in the one AccountRecord
+// buffer, the account records that log the trader on, and the main window's close request.
+// The account figures themselves are the account module's; saving a list is the journals'.
 #include "trading/logon.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "link/main_loop.h"
+#include "market/account.h"
+#include "platform/platform.h"
+#include "trading/journals.h"
+#include "trading/lists.h"
+#include "trading/text_value.h"
+#include "ui/ui_ops.h"
 
 namespace zv {
 
 SessionState Session;
 
-void InitSession() { Session = SessionState{}; }
-void LogOnCommand() {}
-void SubmitLogOn() {}
-void AccountReceived(std::string_view) {}
-void LogOff() {}
-void CloseMainWindow() {}
-void SubmitLogOnDialog() {}
-void CancelLogOnDialog() {}
-void OnIdBoxKeyUp(int) {}
-void OnPasswordBoxKeyUp(int) {}
+namespace {
+
+constexpr std::size_t kMinLogOnText = 6;
+constexpr std::size_t kMaxLogOnText = 12;
+constexpr std::string_view kLengthMessage = "ID and Password must be 6 to 12 characters";
+
+bool FitsLogOnField(const std::string& text) {
+  return text.size() >= kMinLogOnText && text.size() <= kMaxLogOnText;
+}
+
+void FailLogOn() {
+  // Cleared before the box opens: a Log On chosen while it is up starts a fresh attempt.
+  Session.LogOnPending = false;
+  ui::ShowMessage(kLengthMessage);
+}
+
+// Saves the executions when the list holds any beyond its header. False only when a save was
+// needed and failed; the journal has then told the trader and the lines stay for the next save.
+bool SaveExecutions() {
+  if (ui::ListCount(ui::Control::kExecutionList) <= 1) return true;
+  return SaveList(ui::Control::kExecutionList, ExecutionJournalName());
+}
+
+// The number in the TraderNumberText field: up to its first NUL, at most six characters.
+std::int32_t TraderNumberOf(const records::AccountRecord& record) {
+  const std::string text = records::ReadText(record.data(), records::account::kTraderNumberText,
+                                             records::account::kTraderNumberTextSize);
+  return RoundToInt32(LeadingNumber(text));
+}
+
+}  // namespace
+
+void InitSession() {
+  Session = SessionState{};
+}
+
+void LogOnCommand() {
+  if (Session.LoggedOn) {
+    ui::ShowMessage("You are already logged on");
+    return;
+  }
+  ui::Show(ui::Control::kLogOnDialog, true);
+  ui::SetText(ui::Control::kIdBox, "");
+  ui::SetFocus(ui::Control::kIdBox);
+  // Set before the pump: a cancel handled inside it must be able to clear it again.
+  Session.LogOnPending = true;
+  ui::PumpEvents();
+}
+
+void SubmitLogOn() {
+  if (!Session.LogOnPending) return;
+  const std::string id = ui::GetText(ui::Control::kIdBox);
+  if (id.empty()) {
+    Session.LogOnPending = false;
+    return;
+  }
+  if (!FitsLogOnField(id)) return FailLogOn();
+  records::WriteText(Session.AccountRecord.data(), records::account::kTraderId,
+                     records::account::kTraderIdSize, id);
+  const std::string password = ui::GetText(ui::Control::kPasswordBox);
+  if (!FitsLogOnField(password)) return FailLogOn();
+  records::WriteText(Session.AccountRecord.data(), records::account::kPassword,
+                     records::account::kPasswordSize, password);
+  Session.LogOnPending = false;
+  Session.AccountRecord[0] = records::kAccountCode[0];
+  Session.AccountRecord[1] = records::kAccountCode[1];
+  SendRecord(std::string_view(reinterpret_cast<const char*>(Session.AccountRecord.data()),
+                              Session.AccountRecord.size()));
+}
+
+void AccountReceived(std::string_view record) {
+  Session.LoggedOn = true;
+  ui::SetText(ui::Control::kPasswordBox, "");
+  std::memcpy(Session.AccountRecord.data(), record.data(),
+              std::min(record.size(), Session.AccountRecord.size()));
+  // Taken now: handlers that run while the account is applied may build a log-on request in
+  // the same buffer.
+  const std::int32_t trader_number = TraderNumberOf(Session.AccountRecord);
+  ApplyAccount(Session.AccountRecord);
+  Session.TraderNumber = trader_number;
+}
+
+void LogOff() {
+  Session.LoggedOn = false;
+  ClearAccount();
+  ClearList(ui::Control::kOpenOrderList);
+  ui::PumpEvents();
+  if (ui::ListCount(ui::Control::kExecutionList) > 1 &&
+      SaveList(ui::Control::kExecutionList, ExecutionJournalName())) {
+    ClearList(ui::Control::kExecutionList);
+    ui::PumpEvents();
+  }
+  SetListHeaders();
+}
+
+void CloseMainWindow() {
+  if (Session.LoggedOn) {
+    ui::ShowMessage("Please Log Off first");
+    return;
+  }
+  // A failed save keeps the program running: ending now would lose the day's executions, and
+  // the trader, who has been told, can close again once the cause is fixed.
+  if (!SaveExecutions()) return;
+  if (Link.ExchangeSocket != platform::kNoSocket) platform::Shutdown(Link.ExchangeSocket);
+  platform::Sleep(1000);
+  platform::EndProcess(0);
+}
+
+void SubmitLogOnDialog() {
+  ui::Show(ui::Control::kLogOnDialog, false);
+  ui::PumpEvents();
+}
+
+void CancelLogOnDialog() {
+  Session.LogOnPending = false;
+  SubmitLogOnDialog();
+}
+
+void OnIdBoxKeyUp(int virtual_key) {
+  switch (virtual_key) {
+    case kEnterKey:
+    case kTabKey:
+      ui::SetFocus(ui::Control::kPasswordBox);
+      break;
+    case kEscapeKey:
+      CancelLogOnDialog();
+      break;
+    default:
+      ui::PumpEvents();
+  }
+}
+
+void OnPasswordBoxKeyUp(int virtual_key) {
+  if (virtual_key == kEnterKey) {
+    SubmitLogOnDialog();
+  } else if (virtual_key == kEscapeKey) {
+    CancelLogOnDialog();
+  }
+}
 
 }  // namespace zv

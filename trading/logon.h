@@ -28,6 +28,9 @@ void LogOff();
 void CloseMainWindow();
 
 // The log-on dialog's actions and key handlers (virtual-key codes of the released key).
+inline constexpr int kTabKey = 9;      // VK_TAB
+inline constexpr int kEnterKey = 13;   // VK_RETURN
+inline constexpr int kEscapeKey = 27;  // VK_ESCAPE
 void SubmitLogOnDialog();
 void CancelLogOnDialog();
 void OnIdBoxKeyUp(int virtual_key);
