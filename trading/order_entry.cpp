@@ -1,13 +1,156 @@
-// Order entry (placeholder bodies until it lands).
+// Order entry: the form's start-up state, the price pre-fill from the quote board, and the Buy and
+// Sell handler that turns the form into the fixed-column order text. The wire layout is
+// records.h's.
 #include "trading/order_entry.h"
 
-namespace zv {
+#include <cmath>
 
-void BuildOrderForm() {}
-void SubmitOrder(ui::Control) {}
-std::string BuildOrderText(std::string_view) { return ""; }
-void FillPriceFromQuote() {}
-void OnSymbolChanged(int) {}
-void OnOrderTypeChanged(int) {}
+#include "link/main_loop.h"
+#include "link/records.h"
+#include "market/picture_format.h"
+#include "market/quote_board.h"
+#include "trading/logon.h"
+#include "trading/text_value.h"
+
+namespace zv {
+namespace {
+
+using ui::Control;
+
+// Field widths of the order text. The server reads it by column, so a text of any other length
+// would shift every field after the first wrong one; such an order is refused instead.
+constexpr std::size_t kSideAndSharesWidth = 12;
+constexpr std::size_t kSideWidth = 5;
+constexpr std::size_t kMaxSharesText = kSideAndSharesWidth - kSideWidth;
+constexpr std::size_t kPriceDigitsWidth = 7;  // "####.##" for prices below 10000
+constexpr std::size_t kTraderWidth = 6;
+constexpr std::string_view kMarketItem = "Market";
+constexpr std::string_view kNoPrice = "        ";
+
+constexpr std::string_view kNotLoggedOn = "Please log on to place orders";
+constexpr std::string_view kBadShares = "Edit number of shares";
+constexpr std::string_view kBadPrice = "Invalid price";
+
+// Set while a Buy or Sell click is handled: message boxes and SendRecord let window events run, so
+// a second click can arrive inside the first and must do nothing.
+bool order_busy = false;
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// The first field: the side word and the shares text as typed, padded to 12. Empty when the count
+// is not positive or the text would not fit its columns.
+std::string SideAndShares(std::string_view side_word) {
+  const std::string shares = ui::GetText(Control::kSharesBox);
+  if (!(LeadingNumber(shares) > 0) || shares.size() > kMaxSharesText) return "";
+  std::string field(side_word);
+  field += shares;
+  if (field.size() < kSideAndSharesWidth) field.resize(kSideAndSharesWidth, ' ');
+  return field;
+}
+
+// The price field for Limit and Stop: the price cut to two decimals and a space. Empty when the
+// price is not a positive finite number below 10000.
+std::string PriceField() {
+  const double price = LeadingNumber(TrimBlanks(ui::GetText(Control::kPriceBox)));
+  if (!(price > 0) || !std::isfinite(price)) return "";
+  std::string field = PictureFormat(price, "####.##");
+  if (field.size() != kPriceDigitsWidth) return "";
+  field += ' ';
+  return field;
+}
+
+}  // namespace
+
+void BuildOrderForm() {
+  ui::SetText(Control::kBuyButton, "Buy  ");
+  ui::SetText(Control::kSellButton, "Sell ");
+  ui::SetText(Control::kSharesBox, "100");
+  ui::SetText(Control::kSharesLabel, "shares of");
+  const std::string_view symbols[] = {"ZVC ", "ZVH ", "ZVN ", "ZVL "};
+  for (int i = 0; i < 4; ++i) ui::ComboInsert(Control::kSymbolBox, i, symbols[i]);
+  const std::string_view order_types[] = {kMarketItem, "Limit ", "Stop  "};
+  for (int i = 0; i < 3; ++i) ui::ComboInsert(Control::kOrderTypeBox, i, order_types[i]);
+  ui::ComboAppend(Control::kTimeInForceBox, "Day ");
+  ui::ComboAppend(Control::kTimeInForceBox, "GTC ");
+  ui::ComboInsert(Control::kAonBox, 0, "AON");
+  ui::ComboInsert(Control::kAonBox, 1, "   ");
+  for (Control box :
+       {Control::kSymbolBox, Control::kOrderTypeBox, Control::kTimeInForceBox, Control::kAonBox}) {
+    ui::ComboSelect(box, 0);
+  }
+  ui::SetText(Control::kPriceBox, "");
+  ui::Show(Control::kPriceBox, false);
+}
+
+void SubmitOrder(ui::Control pressed_button) {
+  if (order_busy) return;
+  order_busy = true;
+  const std::string side_word = ui::GetText(pressed_button);
+  if (!Session.LoggedOn) {
+    ui::ShowMessage(kNotLoggedOn);
+  } else {
+    const std::string text = BuildOrderText(side_word);
+    if (!text.empty()) SendRecord(std::string(records::kOrderCode) + text);
+  }
+  order_busy = false;
+}
+
+std::string BuildOrderText(std::string_view side_word) {
+  std::string text = SideAndShares(side_word);
+  if (text.empty()) {
+    ui::ShowMessage(kBadShares);
+    return "";
+  }
+  text += ui::ComboText(Control::kSymbolBox);
+  const std::string order_type = ui::ComboText(Control::kOrderTypeBox);
+  text += order_type;
+  if (order_type == kMarketItem) {
+    text += kNoPrice;  // a market order never reads the price box
+  } else {
+    const std::string price = PriceField();
+    if (price.empty()) {
+      ui::ShowMessage(kBadPrice);
+      return "";
+    }
+    text += price;
+  }
+  text += ui::ComboText(Control::kTimeInForceBox);
+  text += ui::ComboText(Control::kAonBox);
+  const std::string trader = PictureFormat(Session.TraderNumber, "######");
+  text += trader;
+  // A trader number too wide for its columns can only come from a malformed account record; the
+  // remedy is a fresh log-on, so the trader is told that.
+  if (trader.size() != kTraderWidth || text.size() != records::order::kLineSize) {
+    ui::ShowMessage(kNotLoggedOn);
+    return "";
+  }
+  return text;
+}
+
+void FillPriceFromQuote() {
+  const int row = ui::ComboSelection(Control::kSymbolBox);
+  if (row < 0 || row >= ui::kBoardRows) return;
+  ui::SetText(Control::kPriceBox, LastText(row));
+}
+
+void OnSymbolChanged(int notification) {
+  if (notification != kComboSelectionConfirmed) return;
+  FillPriceFromQuote();
+}
+
+void OnOrderTypeChanged(int notification) {
+  if (notification != kComboSelectionConfirmed) return;
+  if (ui::ComboSelection(Control::kOrderTypeBox) > 0) {
+    ui::Show(Control::kPriceBox, true);
+    FillPriceFromQuote();
+  } else {
+    ui::Show(Control::kPriceBox, false);
+  }
+}
 
 }  // namespace zv
