@@ -1,0 +1,32 @@
+// A test fixture that puts every module the link drives back to its start state on the test
+// clock, and builders of received records. Loopback listeners are in loopback.h.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zv::test {
+
+// The test clock starts well away from 0, since a stamp of 0 means "not set" to the retry wait.
+inline constexpr std::uint32_t kStartTick = 1'000'000;
+inline constexpr platform::UtcTime kStartUtc = {2026, 12, 22, 12, 0, 0, 0};
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// A text record of the given code and size: the text, then NUL bytes to the end.
+std::string TextRecord(std::string_view code, std::size_t size, std::string_view text);
+// A QuoteRecord "00" for a symbol (as written into the field, up to 4 bytes) and a last price.
+std::string QuoteRecordBytes(std::string_view symbol, double last);
+// A BidAskRecord "04".
+std::string BidAskRecordBytes(std::string_view symbol, double bid, double ask);
+
+}  // namespace zv::test
