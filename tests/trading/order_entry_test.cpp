@@ -10,7 +10,7 @@
 
 #include "link/main_loop.h"
 #include "platform/testing.h"
-#include "tests/support/loopback_exchange.h"
+#include "tests/support/sent_records.h"
 #include "trading/logon.h"
 #include "ui/headless/headless_ui.h"
 
@@ -162,9 +162,7 @@ TEST_F(OrderEntryTest, RefusedOrdersShowOneMessageAndSendNothing) {
       {"trader too wide", true, "100", 0, "", 1234567, "Please log on to place orders"},
       {"negative trader too wide", true, "100", 0, "", -123456, "Please log on to place orders"},
   };
-  testing::LoopbackExchange exchange;
-  ASSERT_TRUE(exchange.Connected());
-  exchange.Attach();
+  testing::SentRecords exchange;
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     headless::ClearMessages();
@@ -175,18 +173,16 @@ TEST_F(OrderEntryTest, RefusedOrdersShowOneMessageAndSendNothing) {
     ui::SetText(Control::kPriceBox, c.price);
     SubmitOrder(Control::kBuyButton);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
-    EXPECT_EQ(exchange.Received(), "");
+    EXPECT_EQ(exchange.Take(), "");
     EXPECT_EQ(ui::GetText(Control::kSharesBox), c.shares) << "the form keeps its contents";
     EXPECT_EQ(ui::GetText(Control::kPriceBox), c.price);
   }
 }
 
 TEST_F(OrderEntryTest, SubmitSendsOneOrderRecordWithThePressedSide) {
-  testing::LoopbackExchange exchange;
-  ASSERT_TRUE(exchange.Connected());
-  exchange.Attach();
+  testing::SentRecords exchange;
   SubmitOrder(Control::kSellButton);
-  EXPECT_EQ(exchange.Received(), "12Sell 100    ZVC Market        Day AON  4242");
+  EXPECT_EQ(exchange.Take(), "12Sell 100    ZVC Market        Day AON  4242");
   EXPECT_EQ(Link.TxBytes, 45);
   EXPECT_TRUE(headless::Messages().empty());
 }
@@ -194,9 +190,7 @@ TEST_F(OrderEntryTest, SubmitSendsOneOrderRecordWithThePressedSide) {
 // Message boxes and SendRecord let window events run; a click handled there must do nothing, and
 // the flag must be clear again once the first click is done.
 TEST_F(OrderEntryTest, ClickInsideClickIsIgnored) {
-  testing::LoopbackExchange exchange;
-  ASSERT_TRUE(exchange.Connected());
-  exchange.Attach();
+  testing::SentRecords exchange;
   int inner_clicks = 0;
   headless::SetPumpHook([&] {
     ++inner_clicks;
@@ -204,7 +198,7 @@ TEST_F(OrderEntryTest, ClickInsideClickIsIgnored) {
   });
   SubmitOrder(Control::kBuyButton);
   EXPECT_GE(inner_clicks, 1) << "sending lets events run";
-  EXPECT_EQ(exchange.Received(), "12Buy  100    ZVC Market        Day AON  4242");
+  EXPECT_EQ(exchange.Take(), "12Buy  100    ZVC Market        Day AON  4242");
 
   headless::SetPumpHook(nullptr);
   Session.LoggedOn = false;
@@ -216,7 +210,7 @@ TEST_F(OrderEntryTest, ClickInsideClickIsIgnored) {
   headless::SetMessageHook(nullptr);
   Session.LoggedOn = true;
   SubmitOrder(Control::kSellButton);
-  EXPECT_EQ(exchange.Received(), "12Sell 100    ZVC Market        Day AON  4242");
+  EXPECT_EQ(exchange.Take(), "12Sell 100    ZVC Market        Day AON  4242");
 }
 
 class PriceFillTest : public OrderEntryTest {
