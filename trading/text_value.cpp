@@ -1,6 +1,7 @@
 // Reading numbers out of typed texts; see text_value.h.
 #include "trading/text_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,23 +10,47 @@
 namespace zv {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::size_t SkipDigits(std::string_view text, std::size_t i) {
   while (i < text.size() && IsDigit(text[i])) ++i;
   return i;
 }
 
-}  // namespace
+// The decimal exponent written after 'e', saturated far beyond any double's range so that a
+// long run of exponent digits cannot overflow.
+long long ExponentOf(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  if (e == std::string_view::npos) return 0;
+  std::size_t i = e + 1;
+  const bool negative = i < number.size() && number[i] == '-';
+  if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+  long long value = 0;
+  for (; i < number.size() && IsDigit(number[i]); ++i) {
+    value = std::min(value * 10 + (number[i] - '0'), 1'000'000'000LL);
+  }
+  return negative ? -value : value;
+}
 
-double LeadingNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  const std::size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t int_end = SkipDigits(text, i);
+// For an unsigned number that a double cannot hold: whether it is too large (rather than too
+// small). Its order of magnitude is the place of its first non-zero digit plus the exponent.
+bool Overflows(std::string_view number) {
+  const std::size_t mantissa_end = std::min(number.find_first_of("eE"), number.size());
+  const std::size_t point = std::min(number.find('.'), mantissa_end);
+  const std::size_t first = number.find_first_of("123456789");
+  if (first == std::string_view::npos || first >= mantissa_end) return false;  // all zeros
+  const long long place = first < point ? static_cast<long long>(point - first)
+                                        : -static_cast<long long>(first - point - 1);
+  return place + ExponentOf(number) > 0;
+}
+
+// The length of the number at the start of text (after the sign), or 0 when there is none.
+std::size_t NumberLength(std::string_view text) {
+  const std::size_t int_end = SkipDigits(text, 0);
   std::size_t end = int_end;
-  bool any_digit = int_end > i;
+  bool any_digit = int_end > 0;
   if (end < text.size() && text[end] == '.') {
     const std::size_t frac_end = SkipDigits(text, end + 1);
     any_digit = any_digit || frac_end > end + 1;
@@ -38,19 +63,24 @@ double LeadingNumber(std::string_view text) {
     const std::size_t exp_end = SkipDigits(text, e);
     if (exp_end > e) end = exp_end;  // an exponent counts only with digits
   }
-  // from_chars takes no leading '+', and is exact and independent of the locale.
-  std::string number(text.substr(start, end - start));
-  const bool negative = !number.empty() && number[0] == '-';
-  if (!number.empty() && (number[0] == '+' || number[0] == '-')) number.erase(0, 1);
+  return end;
+}
+
+}  // namespace
+
+double LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  // from_chars takes no sign of its own here, and is exact and independent of the locale.
+  const std::string_view number = text.substr(i, NumberLength(text.substr(i)));
+  if (number.empty()) return 0;
   double value = 0;
-  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: decide by the exponent's sign.
-    const auto e_pos = number.find_first_of("eE");
-    const bool tiny = e_pos != std::string::npos && number.find('-', e_pos) != std::string::npos;
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    value = Overflows(number) ? std::numeric_limits<double>::infinity() : 0.0;
   }
-  (void)ptr;
   return negative ? -value : value;
 }
 
