@@ -106,11 +106,8 @@ void LogOff() {
   ClearAccount();
   ClearList(ui::Control::kOpenOrderList);
   ui::PumpEvents();
-  if (ui::ListCount(ui::Control::kExecutionList) > 1 &&
-      SaveList(ui::Control::kExecutionList, ExecutionJournalName())) {
-    ClearList(ui::Control::kExecutionList);
-    ui::PumpEvents();
-  }
+  // Saved and emptied only when it holds executions; a failed save keeps them for the next one.
+  SaveAndClearList(ui::Control::kExecutionList, ExecutionJournalName());
   SetListHeaders();
 }
 
