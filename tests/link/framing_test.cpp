@@ -9,6 +9,7 @@
 #include "link/main_loop.h"
 #include "link/records.h"
 #include "tests/support/link_fixture.h"
+#include "trading/logon.h"
 #include "ui/headless/headless_ui.h"
 
 namespace zv {
@@ -51,6 +52,12 @@ class FramingTest : public test::LinkTest {
   std::vector<Seen> seen_;
 };
 
+// A list's lines below its header.
+std::vector<std::string> ListData(ui::Control list) {
+  const auto& lines = ui::headless::State(list).lines;
+  return lines.empty() ? lines : std::vector<std::string>(lines.begin() + 1, lines.end());
+}
+
 std::string Notice(std::string_view text) {
   return TextRecord("03", records::kNoticeSize, text);
 }
@@ -59,10 +66,11 @@ std::string Notice(std::string_view text) {
 std::string MixedStream() {
   return Notice("start") + QuoteRecordBytes("ZVC", 101.5) + Notice("after quote") +
          BidAskRecordBytes("ZVH", 55.25, 55.5) + Notice("after bid/ask") +
-         TextRecord("12", records::kOrderSize, "order line") +
+         TextRecord("12", records::kOrderSize, "order A") +
+         TextRecord("12", records::kOrderSize, "order B") +
          TextRecord("15", records::kExecutionSize, "execution line") +
          TextRecord("16", records::kNewsSize, "news line") +
-         TextRecord("02", records::kCancelSize, "order line") +
+         TextRecord("02", records::kCancelSize, "order A") +
          TextRecord("01", records::kAccountSize, "42") + QuoteRecordBytes("ZVN", 7.75) +
          Notice("end");
 }
@@ -81,6 +89,10 @@ TEST_F(FramingTest, StreamCutAtEveryLengthIsHandledOnceInOrder) {
     EXPECT_LE(ReceiveBuffer.size(), records::kAccountSize) << "only an incomplete record waits";
     Receive(std::string_view(stream).substr(cut));
     EXPECT_EQ(seen_, kMixedSeen);
+    EXPECT_EQ(ListData(ui::Control::kOpenOrderList), std::vector<std::string>{"order B"});
+    EXPECT_EQ(ListData(ui::Control::kExecutionList), std::vector<std::string>{"execution line"});
+    EXPECT_EQ(ListData(ui::Control::kNewsList), std::vector<std::string>{"news line"});
+    EXPECT_EQ(Session.TraderNumber, 42);
     EXPECT_TRUE(ReceiveBuffer.empty());
     EXPECT_EQ(ui::headless::StatusPart(0), "");
   }

@@ -7,6 +7,7 @@
 #include "market/account.h"
 #include "market/quote_board.h"
 #include "platform/testing.h"
+#include "trading/lists.h"
 #include "trading/logon.h"
 #include "ui/headless/headless_ui.h"
 
@@ -22,6 +23,7 @@ void LinkTest::SetUp() {
   InitLink();
   QuoteRecordBuffer = {};
   BidAskRecordBuffer = {};
+  SetListHeaders();  // as at start-up: the lists' line 0
 }
 
 void LinkTest::TearDown() {

@@ -1,0 +1,134 @@
+// The main loop's timers and the link's failure paths that need no network: the clock, the wrap
+// guard, a send with no connection, the status hold, a failed discovery and the log-on trigger.
+// Passes that would dial out run inside a retry wait or with the host lookup made to fail.
+#include <gtest/gtest.h>
+
+#include "link/main_loop.h"
+#include "market/account.h"
+#include "platform/testing.h"
+#include "tests/support/link_fixture.h"
+#include "trading/logon.h"
+#include "ui/headless/headless_ui.h"
+
+namespace zv {
+namespace {
+
+namespace pt = platform::testing;
+using ui::headless::Messages;
+using ui::headless::StatusPart;
+
+constexpr std::string_view kOffLine = "ZVE server may be off-line.\r\nConnect retry in 5 minutes.";
+constexpr std::string_view kSendError =
+    "Connection lost or send error.\r\nZVE server may be off-line.\r\n";
+constexpr std::string_view kRetryStatus = "Connect retry in 5 minutes.";
+
+class MainLoopTest : public test::LinkTest {
+ protected:
+  // Keeps the link step out of the passes: no discovery, no socket.
+  void HoldLink() { Link.RetryWaitSince = Now(); }
+};
+
+TEST_F(MainLoopTest, ClockIsShownOnlyAfterMoreThanOneSecond) {
+  HoldLink();
+  const struct {
+    std::uint32_t advance_ms;
+    const char* shown;
+  } steps[] = {
+      {0, ""},
+      {1000, ""},             // exactly 1 s since start-up is not more than 1 s
+      {1, "12:00:01 UTC"},    //
+      {500, "12:00:01 UTC"},  // the text is rebuilt, but not shown again yet
+      {501, "12:00:02 UTC"},
+  };
+  for (const auto& step : steps) {
+    pt::AdvanceClock(step.advance_ms);
+    RunPass();
+    EXPECT_EQ(StatusPart(5), step.shown) << "after " << step.advance_ms << " ms more";
+  }
+  EXPECT_EQ(Link.ClockText, "12:00:02 UTC");
+}
+
+TEST_F(MainLoopTest, WrapGuardRestartsEveryStampWhenTheTickCountWraps) {
+  pt::UseTestClock(0xFFFFFFFFu - 1500, test::kStartUtc);
+  InitAccount();
+  InitLink();
+  HoldLink();
+  pt::AdvanceClock(1001);
+  RunPass();
+  ASSERT_EQ(StatusPart(5), "12:00:01 UTC");
+
+  pt::AdvanceClock(1000);  // the count passes 0xFFFFFFFF
+  ASSERT_LT(Now(), 1.0);
+  RunPass();
+  const double now = Now();
+  EXPECT_EQ(Link.ClockShownAt, now);
+  EXPECT_EQ(Link.MarketCheckedAt, now);
+  EXPECT_EQ(Link.StatusShownAt, now);
+  EXPECT_EQ(Account.AccountTime, now);
+  EXPECT_EQ(Link.RetryWaitSince, now) << "a running wait restarts instead of lasting 49 days";
+
+  pt::AdvanceClock(1001);
+  RunPass();
+  EXPECT_EQ(StatusPart(5), "12:00:03 UTC") << "the clock goes on after the wrap";
+  EXPECT_EQ(pt::CallCount(pt::Call::kStartSockets), 0) << "the retry wait still runs";
+}
+
+TEST_F(MainLoopTest, SendWithoutConnectionTakesTheLossPathAndHoldsItsStatus) {
+  pt::AdvanceClock(20'000);  // past the hold of start-up
+  SendRecord("16 news");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text, kSendError);
+  EXPECT_EQ(Messages()[0].caption, "zvtrader");
+  EXPECT_TRUE(Messages()[0].owned);
+  EXPECT_EQ(StatusPart(0), kRetryStatus);
+  EXPECT_EQ(Link.RetryWaitSince, Now());
+  EXPECT_EQ(Link.TxBytes, 0);
+  EXPECT_EQ(StatusPart(4), "");
+
+  // The market text may take part 0 over only when more than 10 s have passed.
+  pt::AdvanceClock(10'000);
+  ShowMarketStatus("Market Open. Closes at 23:00:00 UTC");
+  EXPECT_EQ(StatusPart(0), kRetryStatus);
+  pt::AdvanceClock(1);
+  ShowMarketStatus("Market Open. Closes at 23:00:00 UTC");
+  EXPECT_EQ(StatusPart(0), "Market Open. Closes at 23:00:00 UTC");
+  EXPECT_EQ(Link.StatusShownAt, Now());
+}
+
+// The host lookup fails, so the connect to the empty address fails without touching the network.
+TEST_F(MainLoopTest, FailedDiscoveryShowsBothMessagesAndWaitsFromTheClose) {
+  pt::FailCall(pt::Call::kResolveHost);
+  ui::headless::SetMessageHook([](const auto&) { pt::AdvanceClock(30'000); });
+  RunPass();
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[0].text, "ERROR connect ");
+  EXPECT_FALSE(Messages()[0].owned) << "discovery's boxes have no owner";
+  EXPECT_EQ(Messages()[1].text, kOffLine);
+  EXPECT_TRUE(Messages()[1].owned);
+  EXPECT_EQ(Link.RetryWaitSince, Now()) << "the wait starts when the box is closed";
+  EXPECT_EQ(Link.ExchangeSocket, platform::kNoSocket);
+  EXPECT_EQ(Link.ServerAddress, "");
+}
+
+TEST_F(MainLoopTest, PendingLogOnIsSubmittedOnlyOnceTheDialogIsHidden) {
+  HoldLink();
+  const struct {
+    bool pending;
+    bool dialog_visible;
+    bool submitted;
+  } cases[] = {
+      {true, true, false},
+      {true, false, true},
+      {false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pending " << c.pending << ", visible " << c.dialog_visible);
+    Session.LogOnPending = c.pending;
+    ui::Show(ui::Control::kLogOnDialog, c.dialog_visible);
+    RunPass();
+    EXPECT_EQ(Session.LogOnPending, c.pending && !c.submitted);
+  }
+}
+
+}  // namespace
+}  // namespace zv
