@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,18 @@ TEST_F(ListsTest, DayOrdersGoAndGtcOrdersStayInOrder) {
 
 class CancelTest : public ListsTest {
  protected:
-  testing::SentRecords wire_;
+  // Made after the link's start state, which has no socket.
+  void SetUp() override {
+    ListsTest::SetUp();
+    sent_.emplace();
+  }
+  void TearDown() override {
+    sent_.reset();
+    ListsTest::TearDown();
+  }
+  std::string Sent() { return sent_->Take(); }
+
+  std::optional<testing::SentRecords> sent_;
 };
 
 TEST_F(CancelTest, DoubleClickOrDeleteSendsTheSelectedLine) {
@@ -180,7 +192,7 @@ TEST_F(CancelTest, DoubleClickOrDeleteSendsTheSelectedLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.act();
-    EXPECT_EQ(wire_.Take(), "02" + first);
+    EXPECT_EQ(Sent(), "02" + first);
     EXPECT_EQ(DataLines(Control::kOpenOrderList), (Lines{first, second}))
         << "only the server's confirmation removes the line";
   }
@@ -191,7 +203,7 @@ TEST_F(CancelTest, DeleteRightAfterAnEchoCancelsTheNewestOrder) {
   const std::string newest = OrderLine("Sell ", "GTC ", 3);
   AppendLine(Control::kOpenOrderList, newest);
   OnOpenOrderListKeyUp(kDeleteKey);
-  const std::string sent = wire_.Take();
+  const std::string sent = Sent();
   EXPECT_EQ(sent.size(), 45u);
   EXPECT_EQ(sent, "02" + newest);
 }
@@ -213,7 +225,7 @@ TEST_F(CancelTest, NothingIsSentForHeaderNoSelectionOrOtherEvents) {
     SCOPED_TRACE(c.name);
     headless::State(Control::kOpenOrderList).selection = c.selection;
     c.act();
-    EXPECT_EQ(wire_.Take(), "");
+    EXPECT_EQ(Sent(), "");
   }
   EXPECT_TRUE(headless::Messages().empty());
 }
@@ -221,7 +233,7 @@ TEST_F(CancelTest, NothingIsSentForHeaderNoSelectionOrOtherEvents) {
 TEST_F(CancelTest, ShortLineIsSentAsAFullRecordPaddedWithNul) {
   AppendLine(Control::kOpenOrderList, "short line");
   CancelSelectedOrder();
-  EXPECT_EQ(wire_.Take(), "02short line" + std::string(33, '\0'));
+  EXPECT_EQ(Sent(), "02short line" + std::string(33, '\0'));
 }
 
 TEST_F(CancelTest, DeleteArrivingWhileANewLineIsShownCancelsThatLine) {
@@ -235,7 +247,7 @@ TEST_F(CancelTest, DeleteArrivingWhileANewLineIsShownCancelsThatLine) {
     RemoveOpenOrder(line);
   });
   AppendLine(Control::kOpenOrderList, line);
-  EXPECT_EQ(wire_.Take(), "02" + line);
+  EXPECT_EQ(Sent(), "02" + line);
   EXPECT_EQ(DataLines(Control::kOpenOrderList), Lines{});
   EXPECT_EQ(ui::ListLine(Control::kOpenOrderList, 0), "Open Orders 26-12-22");
 }
