@@ -1,6 +1,6 @@
 // Log-on and log-off: LoggedOn, LogOnPending and TraderNumber, the one AccountRecord buffer, the
 // log-on request, and the main window's close request. The dialog's own keys are here too, as
-// portable handlers; building the dialog window belongs to ui/win32.
+// portable handlers; building the dialog window belongs to the Win32 user interface.
 #pragma once
 
 #include <cstdint>

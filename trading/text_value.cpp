@@ -1,4 +1,5 @@
-// Reading numbers out of typed texts; see text_value.h.
+// Reading the number a typed text begins with, and rounding it to an int32. Which texts are
+// read this way is decided by order entry and log-on.
 #include "trading/text_value.h"
 
 #include <algorithm>
