@@ -62,10 +62,10 @@ void HandleRecord(std::string_view code, std::string_view record) {
 
 }  // namespace
 
-std::string TakeRecord(std::size_t length) {
-  std::string record = ReceiveBuffer.substr(0, length);
-  ReceiveBuffer.erase(0, length);
-  return record;
+std::string_view TakeRecord(std::size_t length, RecordBytes& record) {
+  const std::size_t taken = ReceiveBuffer.copy(record.data(), std::min(length, record.size()));
+  ReceiveBuffer.erase(0, taken);
+  return std::string_view(record.data(), taken);
 }
 
 void DispatchRecords() {
@@ -78,9 +78,9 @@ void DispatchRecords() {
       return;
     }
     if (ReceiveBuffer.size() < size) return;  // the rest comes with a later receive
-    const std::string record = TakeRecord(size);
-    const std::string_view view(record);
-    HandleRecord(view.substr(0, records::kCodeSize), view);
+    RecordBytes bytes;
+    const std::string_view record = TakeRecord(size, bytes);
+    HandleRecord(record.substr(0, records::kCodeSize), record);
   }
 }
 

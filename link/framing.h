@@ -2,8 +2,10 @@
 // cuts whole records off the front and hands each to its handler. Layouts are in records.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "link/records.h"
 
@@ -16,8 +18,13 @@ extern std::string ReceiveBuffer;
 extern records::QuoteRecord QuoteRecordBuffer;
 extern records::BidAskRecord BidAskRecordBuffer;
 
-// Removes length bytes from the front of the ReceiveBuffer and returns them.
-std::string TakeRecord(std::size_t length);
+// Room for the largest record: a taken record is held in one while it is handled, off the heap
+// and out of the ReceiveBuffer, which a handler may empty.
+using RecordBytes = std::array<char, records::kAccountSize>;
+
+// Removes length bytes (at most a RecordBytes' worth) from the front of the ReceiveBuffer into
+// record, and returns a view of them there.
+std::string_view TakeRecord(std::size_t length, RecordBytes& record);
 
 // Takes and handles every whole record at the front of the ReceiveBuffer, in arrival order.
 void DispatchRecords();

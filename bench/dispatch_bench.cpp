@@ -1,0 +1,72 @@
+// Throughput of the record dispatch: quote records framed out of 512-byte receives, as the main
+// loop hands them over, onto the headless quote board.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "link/framing.h"
+#include "link/main_loop.h"
+#include "link/records.h"
+#include "market/account.h"
+#include "market/quote_board.h"
+#include "platform/testing.h"
+#include "trading/lists.h"
+#include "trading/logon.h"
+#include "ui/headless/headless_ui.h"
+
+namespace {
+
+using namespace zv;
+
+// Quotes for the four symbols with prices that move, so every update changes the board.
+std::string QuoteStream(int count) {
+  static constexpr const char* kSymbols[] = {"ZVC", "ZVH", "ZVN", "ZVL"};
+  std::string stream;
+  for (int i = 0; i < count; ++i) {
+    records::QuoteRecord r{};
+    r[0] = '0';
+    r[1] = '0';
+    for (int k = 0; k < 3; ++k) r[records::quote::kSymbol + k] = kSymbols[i % 4][k];
+    const double last = 100 + (i % 50) * 0.25;
+    records::WriteDouble(r.data(), records::quote::kLast, last);
+    records::WriteDouble(r.data(), records::quote::kChange, last - 100);
+    records::WriteDouble(r.data(), records::quote::kPercent, last - 100);
+    records::WriteDouble(r.data(), records::quote::kHigh, 120);
+    records::WriteDouble(r.data(), records::quote::kLow, 95);
+    records::WriteDouble(r.data(), records::quote::kOpen, 100);
+    records::WriteInt32(r.data(), records::quote::kVolume, 1000 + i);
+    stream.append(r.begin(), r.end());
+  }
+  return stream;
+}
+
+void StartModules() {
+  platform::testing::UseTestClock(1'000'000, {2026, 12, 22, 12, 0, 0, 0});
+  ui::headless::Reset();
+  InitQuoteBoard();
+  StartQuoteBoardCells();
+  InitAccount();
+  InitSession();
+  InitLink();
+  SetListHeaders();
+}
+
+// The stream goes in as the loop receives it: at most 512 bytes at a time, records cut anywhere.
+void BM_DispatchQuotesIn512ByteReceives(benchmark::State& state) {
+  StartModules();
+  constexpr int kQuotes = 4096;
+  const std::string stream = QuoteStream(kQuotes);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < stream.size(); at += kReceiveChunk) {
+      ReceiveBuffer.append(stream, at, kReceiveChunk);
+      DispatchRecords();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kQuotes);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_DispatchQuotesIn512ByteReceives);
+
+}  // namespace
+
+BENCHMARK_MAIN();
