@@ -1,0 +1,311 @@
+// SQLite access of the accounts store; every statement binds its values as parameters.
+#include "server/accounts/store.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace zve::accounts {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS traders (
+  number INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  cash_cents INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS positions (
+  trader INTEGER NOT NULL REFERENCES traders(number),
+  instrument INTEGER NOT NULL,
+  shares INTEGER NOT NULL,
+  average REAL NOT NULL,
+  PRIMARY KEY (trader, instrument));
+CREATE TABLE IF NOT EXISTS open_orders (
+  id INTEGER PRIMARY KEY,
+  trader INTEGER NOT NULL REFERENCES traders(number),
+  line TEXT NOT NULL,
+  remaining INTEGER NOT NULL,
+  placed_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS executions (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  order_id INTEGER NOT NULL,
+  trader INTEGER NOT NULL REFERENCES traders(number),
+  line TEXT NOT NULL,
+  time_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS executions_by_trader ON executions(trader);
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+)sql";
+
+void Bind(sqlite3_stmt* s, int i, std::string_view text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void Bind(sqlite3_stmt* s, int i, std::int64_t value) {
+  sqlite3_bind_int64(s, i, value);
+}
+void Bind(sqlite3_stmt* s, int i, double value) {
+  sqlite3_bind_double(s, i, value);
+}
+
+std::string Column(sqlite3_stmt* s, int i) {
+  const auto* text = sqlite3_column_text(s, i);
+  return text ? std::string(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
+              : std::string();
+}
+
+// Owns a one-off statement.
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+std::string HashPassword(std::string_view password) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    throw std::runtime_error("out of memory while hashing a password");
+  }
+  return hash;
+}
+
+bool VerifyPassword(const std::string& hash, std::string_view password) {
+  if (sodium_init() < 0) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+Store::Store(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot open database " + path + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // WAL with NORMAL sync: a committed transaction survives a crash of the process.
+  Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  Exec(kSchema);
+  save_trader_ = Prepare("UPDATE traders SET cash_cents = ?2 WHERE number = ?1");
+  save_position_ = Prepare(
+      "INSERT INTO positions (trader, instrument, shares, average) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT (trader, instrument) DO UPDATE SET shares = ?3, average = ?4");
+  insert_order_ = Prepare(
+      "INSERT INTO open_orders (id, trader, line, remaining, placed_ms) VALUES (?1, ?2, ?3, ?4, "
+      "?5)");
+  update_order_ = Prepare("UPDATE open_orders SET remaining = ?2 WHERE id = ?1");
+  delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
+  insert_execution_ =
+      Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
+  save_next_id_ = Prepare(
+      "INSERT INTO meta (key, value) VALUES ('next_order_id', ?1) "
+      "ON CONFLICT (key) DO UPDATE SET value = ?1");
+}
+
+Store::~Store() {
+  try {
+    Commit();
+  } catch (...) {
+  }
+  for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
+                          insert_execution_, save_next_id_}) {
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* Store::Prepare(const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("bad statement: ") + sqlite3_errmsg(db_));
+  }
+  return s;
+}
+
+void Store::Exec(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : "unknown";
+    sqlite3_free(error);
+    throw std::runtime_error("database: " + message);
+  }
+}
+
+void Store::Begin() {
+  if (in_transaction_) return;
+  Exec("BEGIN IMMEDIATE");
+  in_transaction_ = true;
+}
+
+void Store::Commit() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  Exec("COMMIT");
+}
+
+void Store::Step(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    throw std::runtime_error(std::string("database write: ") + sqlite3_errmsg(db_));
+  }
+}
+
+std::optional<int> Store::AddTrader(std::string_view id, const std::string& password_hash,
+                                    std::int64_t balance_cents) {
+  Commit();
+  Exec("BEGIN IMMEDIATE");
+  Statement taken{Prepare("SELECT 1 FROM traders WHERE id = ?1")};
+  Bind(taken.s, 1, id);
+  Statement last{Prepare("SELECT COALESCE(MAX(number), 0) FROM traders")};
+  const bool exists = sqlite3_step(taken.s) == SQLITE_ROW;
+  sqlite3_step(last.s);
+  const int number = sqlite3_column_int(last.s, 0) + 1;
+  if (exists || number > kMaxTraderNumber) {
+    Exec("ROLLBACK");
+    return std::nullopt;
+  }
+  Statement insert{Prepare(
+      "INSERT INTO traders (number, id, password_hash, cash_cents) VALUES (?1, ?2, ?3, ?4)")};
+  Bind(insert.s, 1, static_cast<std::int64_t>(number));
+  Bind(insert.s, 2, id);
+  Bind(insert.s, 3, std::string_view(password_hash));
+  Bind(insert.s, 4, balance_cents);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) {
+    Exec("ROLLBACK");
+    return std::nullopt;
+  }
+  Exec("COMMIT");
+  return number;
+}
+
+std::optional<std::pair<std::string, int>> Store::Credentials(std::string_view id) {
+  Statement q{Prepare("SELECT password_hash, number FROM traders WHERE id = ?1")};
+  Bind(q.s, 1, id);
+  if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
+  return std::make_pair(Column(q.s, 0), sqlite3_column_int(q.s, 1));
+}
+
+std::optional<Trader> Store::LoadTrader(int number) {
+  for (Trader& t : LoadTraders()) {
+    if (t.number == number) return t;
+  }
+  return std::nullopt;
+}
+
+std::vector<Trader> Store::LoadTraders() {
+  std::vector<Trader> traders;
+  Statement q{Prepare("SELECT number, id, cash_cents FROM traders ORDER BY number")};
+  while (sqlite3_step(q.s) == SQLITE_ROW) {
+    Trader t;
+    t.number = sqlite3_column_int(q.s, 0);
+    t.id = Column(q.s, 1);
+    t.cash_cents = sqlite3_column_int64(q.s, 2);
+    traders.push_back(std::move(t));
+  }
+  Statement p{Prepare("SELECT trader, instrument, shares, average FROM positions")};
+  while (sqlite3_step(p.s) == SQLITE_ROW) {
+    const int number = sqlite3_column_int(p.s, 0);
+    const int instrument = sqlite3_column_int(p.s, 1);
+    for (Trader& t : traders) {
+      if (t.number != number || instrument < 0 || instrument >= static_cast<int>(kPositions)) {
+        continue;
+      }
+      t.positions[static_cast<std::size_t>(instrument)] = {sqlite3_column_int64(p.s, 2),
+                                                           sqlite3_column_double(p.s, 3)};
+    }
+  }
+  return traders;
+}
+
+std::vector<StoredOrder> Store::LoadOpenOrders() {
+  std::vector<StoredOrder> orders;
+  Statement q{
+      Prepare("SELECT id, trader, line, remaining, placed_ms FROM open_orders ORDER BY id")};
+  while (sqlite3_step(q.s) == SQLITE_ROW) {
+    orders.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0)),
+                      sqlite3_column_int(q.s, 1), Column(q.s, 2), sqlite3_column_int(q.s, 3),
+                      sqlite3_column_int64(q.s, 4)});
+  }
+  return orders;
+}
+
+std::vector<StoredExecution> Store::LoadExecutions(int trader) {
+  std::vector<StoredExecution> executions;
+  Statement q{Prepare(
+      "SELECT order_id, trader, line, time_ms FROM executions WHERE trader = ?1 ORDER BY seq")};
+  Bind(q.s, 1, static_cast<std::int64_t>(trader));
+  while (sqlite3_step(q.s) == SQLITE_ROW) {
+    executions.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0)),
+                          sqlite3_column_int(q.s, 1), Column(q.s, 2),
+                          sqlite3_column_int64(q.s, 3)});
+  }
+  return executions;
+}
+
+std::uint64_t Store::NextOrderId() {
+  Statement q{
+      Prepare("SELECT MAX(COALESCE((SELECT value FROM meta WHERE key = 'next_order_id'), 1),"
+              " COALESCE((SELECT MAX(id) FROM open_orders), 0) + 1,"
+              " COALESCE((SELECT MAX(order_id) FROM executions), 0) + 1)")};
+  sqlite3_step(q.s);
+  return static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
+}
+
+void Store::SaveTrader(const Trader& trader) {
+  Begin();
+  Bind(save_trader_, 1, static_cast<std::int64_t>(trader.number));
+  Bind(save_trader_, 2, trader.cash_cents);
+  Step(save_trader_);
+  for (std::size_t i = 0; i < kPositions; ++i) {
+    Bind(save_position_, 1, static_cast<std::int64_t>(trader.number));
+    Bind(save_position_, 2, static_cast<std::int64_t>(i));
+    Bind(save_position_, 3, trader.positions[i].shares);
+    Bind(save_position_, 4, trader.positions[i].average);
+    Step(save_position_);
+  }
+}
+
+void Store::InsertOrder(const StoredOrder& order) {
+  Begin();
+  Bind(insert_order_, 1, static_cast<std::int64_t>(order.id));
+  Bind(insert_order_, 2, static_cast<std::int64_t>(order.trader));
+  Bind(insert_order_, 3, std::string_view(order.line));
+  Bind(insert_order_, 4, static_cast<std::int64_t>(order.remaining));
+  Bind(insert_order_, 5, order.placed_ms);
+  Step(insert_order_);
+}
+
+void Store::UpdateOrder(std::uint64_t id, std::int32_t remaining) {
+  Begin();
+  Bind(update_order_, 1, static_cast<std::int64_t>(id));
+  Bind(update_order_, 2, static_cast<std::int64_t>(remaining));
+  Step(update_order_);
+}
+
+void Store::DeleteOrder(std::uint64_t id) {
+  Begin();
+  Bind(delete_order_, 1, static_cast<std::int64_t>(id));
+  Step(delete_order_);
+}
+
+void Store::InsertExecution(const StoredExecution& execution) {
+  Begin();
+  Bind(insert_execution_, 1, static_cast<std::int64_t>(execution.order_id));
+  Bind(insert_execution_, 2, static_cast<std::int64_t>(execution.trader));
+  Bind(insert_execution_, 3, std::string_view(execution.line));
+  Bind(insert_execution_, 4, execution.time_ms);
+  Step(insert_execution_);
+}
+
+void Store::SaveNextOrderId(std::uint64_t next) {
+  Begin();
+  Bind(save_next_id_, 1, static_cast<std::int64_t>(next));
+  Step(save_next_id_);
+}
+
+}  // namespace zve::accounts

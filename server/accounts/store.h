@@ -1,0 +1,99 @@
+// The accounts store: traders with Argon2id password hashes, balances, positions, open orders and
+// executions in SQLite (WAL). Writes gather in one transaction that the network layer commits
+// before any reply that depends on them leaves the server. Matching and records live elsewhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zve::accounts {
+
+inline constexpr std::size_t kPositions = 4;
+inline constexpr int kMaxTraderNumber = 99'999;  // fits the news line's five columns
+
+struct Position {
+  std::int64_t shares = 0;
+  double average = 0;  // average price paid, in currency units
+};
+
+struct Trader {
+  int number = 0;
+  std::string id;
+  std::int64_t cash_cents = 0;
+  std::array<Position, kPositions> positions{};
+};
+
+struct StoredOrder {
+  std::uint64_t id = 0;
+  int trader = 0;
+  std::string line;  // the order text as the trader sent it
+  std::int32_t remaining = 0;
+  std::int64_t placed_ms = 0;
+};
+
+struct StoredExecution {
+  std::uint64_t order_id = 0;
+  int trader = 0;
+  std::string line;
+  std::int64_t time_ms = 0;
+};
+
+// Argon2id hashing through libsodium; the hash string carries its own salt and limits.
+std::string HashPassword(std::string_view password);
+bool VerifyPassword(const std::string& hash, std::string_view password);
+
+class Store {
+ public:
+  // Opens or creates the database file; throws std::runtime_error on failure.
+  explicit Store(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Adds a trader with the next free number; empty when the ID is taken or numbers ran out.
+  std::optional<int> AddTrader(std::string_view id, const std::string& password_hash,
+                               std::int64_t balance_cents);
+  // The stored hash and number of an ID, for log-on.
+  std::optional<std::pair<std::string, int>> Credentials(std::string_view id);
+  std::optional<Trader> LoadTrader(int number);
+  std::vector<Trader> LoadTraders();
+  std::vector<StoredOrder> LoadOpenOrders();  // oldest first
+  std::vector<StoredExecution> LoadExecutions(int trader);
+  std::uint64_t NextOrderId();
+
+  // Writes of the running venue; each joins the open transaction.
+  void SaveTrader(const Trader& trader);
+  void InsertOrder(const StoredOrder& order);
+  void UpdateOrder(std::uint64_t id, std::int32_t remaining);
+  void DeleteOrder(std::uint64_t id);
+  void InsertExecution(const StoredExecution& execution);
+  void SaveNextOrderId(std::uint64_t next);
+
+  // Commits what was written since the last commit; a no-op when nothing was.
+  void Commit();
+
+ private:
+  sqlite3_stmt* Prepare(const char* sql);
+  void Exec(const char* sql);
+  void Begin();
+  void Step(sqlite3_stmt* statement);
+
+  sqlite3* db_ = nullptr;
+  bool in_transaction_ = false;
+  sqlite3_stmt* save_trader_ = nullptr;
+  sqlite3_stmt* save_position_ = nullptr;
+  sqlite3_stmt* insert_order_ = nullptr;
+  sqlite3_stmt* update_order_ = nullptr;
+  sqlite3_stmt* delete_order_ = nullptr;
+  sqlite3_stmt* insert_execution_ = nullptr;
+  sqlite3_stmt* save_next_id_ = nullptr;
+};
+
+}  // namespace zve::accounts

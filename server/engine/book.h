@@ -1,0 +1,123 @@
+// One instrument's order book and its matching rules: price-time priority, Market with a price
+// band, Limit, Stop, all-or-none. Pure: no I/O, no clock; persistence and records live elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace zve::engine {
+
+using Price = std::int32_t;  // cents
+using Qty = std::int32_t;
+using OrderId = std::uint64_t;
+using Owner = std::uint32_t;
+using Slot = std::uint32_t;
+
+inline constexpr Slot kNoSlot = 0xffffffffu;
+
+enum class Side : std::uint8_t { kBuy, kSell };
+enum class Kind : std::uint8_t { kMarket, kLimit, kStop };
+
+struct Order {
+  OrderId id = 0;
+  Owner owner = 0;
+  Side side = Side::kBuy;
+  Kind kind = Kind::kLimit;
+  bool aon = false;
+  Qty qty = 0;
+  Price price = 0;  // limit price, stop trigger price; ignored for Market
+};
+
+// What matching did, in the order it happened. A Fill names both orders and what each has left;
+// a Done says an order has left the engine (filled when left is 0, otherwise its remainder was
+// cancelled). An order that gets no Done is open: resting, or a stop waiting for its trigger.
+struct Event {
+  enum class Type : std::uint8_t { kFill, kDone };
+  Type type;
+  Side taker_side;  // Fill: side of the incoming order
+  OrderId id;       // Fill: the incoming order; Done: the order that ended
+  Owner owner;
+  OrderId maker_id;  // Fill only
+  Owner maker_owner;
+  Price price;     // Fill only
+  Qty qty;         // Fill: shares traded
+  Qty left;        // Fill: taker's remainder; Done: shares not traded
+  Qty maker_left;  // Fill only
+};
+
+class Book {
+ public:
+  // Market orders may trade at most this many percent away from the best opposite price.
+  static constexpr int kBandPercent = 5;
+
+  Book();
+
+  // Matches an incoming order and rests or parks what the rules let it keep; appends events.
+  // Returns the slot of the order if it stays open, else kNoSlot.
+  Slot Submit(const Order& order, std::vector<Event>& out);
+
+  // Puts an order that was open before a restart back without matching it.
+  Slot Restore(const Order& order);
+
+  // Cancels an open order given its slot and id; false if that order is no longer open there.
+  // Emits no event: the caller knows what it cancelled.
+  bool Cancel(Slot slot, OrderId id);
+
+  // Remaining shares of an open order, 0 when the slot no longer holds that order.
+  Qty Remaining(Slot slot, OrderId id) const;
+
+  Price BestBid() const { return bids_.empty() ? 0 : bids_.back().price; }
+  Price BestAsk() const { return asks_.empty() ? 0 : asks_.back().price; }
+  Price Last() const { return last_; }
+  // The reference price before the first trade (stops compare with it).
+  void SetLast(Price price) { last_ = price; }
+  std::size_t OpenOrders() const { return open_; }
+
+  // Every open order (resting or parked), oldest first; for tests and audits.
+  std::vector<Order> OpenOrderList() const;
+
+ private:
+  struct Node {
+    OrderId id;
+    Owner owner;
+    Qty qty;
+    Price price;
+    Slot prev, next;
+    Side side;
+    Kind kind;
+    bool aon;
+    bool live;
+  };
+  struct Level {
+    Price price;
+    Qty total;
+    Slot head, tail;
+  };
+  using Levels = std::vector<Level>;  // best price at the back
+
+  template <bool kExecute>
+  Qty Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& out);
+  Qty Match(const Order& taker, Price limit, std::vector<Event>& out);
+  Price MarketLimit(Side side) const;
+  void Rest(Slot slot);
+  Slot Allocate(const Order& order);
+  void Release(Slot slot);
+  void Unlink(Levels& levels, std::size_t level_index, Slot slot);
+  void Park(Slot slot);
+  bool Unpark(Slot slot);
+  bool Triggers(const Node& stop) const;
+  void RunTriggeredStops(std::vector<Event>& out);
+  Slot Execute(const Order& order, std::vector<Event>& out);
+
+  std::vector<Node> pool_;
+  std::vector<Slot> free_;
+  Levels bids_;                            // ascending prices
+  Levels asks_;                            // descending prices
+  std::multimap<Price, Slot> buy_stops_;   // trigger when last >= price
+  std::multimap<Price, Slot> sell_stops_;  // trigger when last <= price
+  Price last_ = 0;
+  std::size_t open_ = 0;
+};
+
+}  // namespace zve::engine

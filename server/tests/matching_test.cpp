@@ -1,0 +1,227 @@
+// The matching rules as a table of small books: each row places resting orders, sends one order
+// and names the fills and the orders left open, no-trade cases included.
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "server/engine/book.h"
+
+namespace zve::engine {
+namespace {
+
+constexpr Side B = Side::kBuy;
+constexpr Side S = Side::kSell;
+
+Order Lim(OrderId id, Side side, Qty qty, Price price, bool aon = false) {
+  return Order{id, static_cast<Owner>(id), side, Kind::kLimit, aon, qty, price};
+}
+Order Mkt(OrderId id, Side side, Qty qty, bool aon = false) {
+  return Order{id, static_cast<Owner>(id), side, Kind::kMarket, aon, qty, 0};
+}
+Order Stp(OrderId id, Side side, Qty qty, Price trigger) {
+  return Order{id, static_cast<Owner>(id), side, Kind::kStop, false, qty, trigger};
+}
+
+struct Fill {
+  OrderId taker, maker;
+  Price price;
+  Qty qty;
+  bool operator==(const Fill&) const = default;
+};
+struct Open {
+  OrderId id;
+  Qty qty;
+  bool operator==(const Open&) const = default;
+};
+
+struct Case {
+  const char* name;
+  Price last;                  // last trade price before the incoming order
+  std::vector<Order> resting;  // placed as they are, without matching
+  Order incoming;
+  std::vector<Fill> fills;
+  std::vector<Open> open;
+};
+
+void PrintTo(const Fill& f, std::ostream* os) {
+  *os << "{" << f.taker << "<-" << f.maker << " " << f.qty << "@" << f.price << "}";
+}
+void PrintTo(const Open& o, std::ostream* os) {
+  *os << "{" << o.id << ":" << o.qty << "}";
+}
+
+const Case kCases[] = {
+    {"limit buy takes levels at the resting prices",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1005)},
+     Lim(9, B, 150, 1010),
+     {{9, 1, 1000, 100}, {9, 2, 1005, 50}},
+     {{2, 50}}},
+    {"better price before older order",
+     0,
+     {Lim(1, S, 100, 1005), Lim(2, S, 100, 1000)},
+     Lim(9, B, 100, 1010),
+     {{9, 2, 1000, 100}},
+     {{1, 100}}},
+    {"older order first at one price",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1000)},
+     Lim(9, B, 100, 1000),
+     {{9, 1, 1000, 100}},
+     {{2, 100}}},
+    {"sell walks bids from the highest",
+     0,
+     {Lim(1, B, 100, 1000), Lim(2, B, 100, 1005)},
+     Lim(9, S, 150, 900),
+     {{9, 2, 1005, 100}, {9, 1, 1000, 50}},
+     {{1, 50}}},
+    {"no trade when the limit does not reach",
+     0,
+     {Lim(1, S, 100, 1005)},
+     Lim(9, B, 100, 1000),
+     {},
+     {{1, 100}, {9, 100}}},
+    {"market trades inside the band and drops the rest",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1040), Lim(3, S, 100, 1060)},
+     Mkt(9, B, 300),
+     {{9, 1, 1000, 100}, {9, 2, 1040, 100}},
+     {{3, 100}}},
+    {"market against an empty side does nothing",
+     0,
+     {Lim(1, B, 100, 1000)},
+     Mkt(9, B, 100),
+     {},
+     {{1, 100}}},
+    {"AON incoming that cannot fill wholly rests untouched",
+     0,
+     {Lim(1, S, 100, 1000)},
+     Lim(9, B, 200, 1000, true),
+     {},
+     {{1, 100}, {9, 200}}},
+    {"AON incoming fills wholly across levels",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1001)},
+     Lim(9, B, 200, 1001, true),
+     {{9, 1, 1000, 100}, {9, 2, 1001, 100}},
+     {}},
+    {"resting AON too large is passed over, not a block",
+     0,
+     {Lim(1, S, 500, 1000, true), Lim(2, S, 100, 1000)},
+     Lim(9, B, 100, 1000),
+     {{9, 2, 1000, 100}},
+     {{1, 500}}},
+    {"resting AON that fits is filled wholly",
+     0,
+     {Lim(1, S, 100, 1000, true)},
+     Lim(9, B, 300, 1000),
+     {{9, 1, 1000, 100}},
+     {{9, 200}}},
+    {"AON against AON with equal quantities trades",
+     0,
+     {Lim(1, S, 200, 1000, true)},
+     Lim(9, B, 200, 1000, true),
+     {{9, 1, 1000, 200}},
+     {}},
+    {"AON against a smaller AON does not trade",
+     0,
+     {Lim(1, S, 200, 1000, true)},
+     Lim(9, B, 300, 1000, true),
+     {},
+     {{1, 200}, {9, 300}}},
+    {"AON against a larger AON does not trade",
+     0,
+     {Lim(1, S, 300, 1000, true)},
+     Lim(9, B, 200, 1000, true),
+     {},
+     {{1, 300}, {9, 200}}},
+    {"market AON without enough inside the band is dropped",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1100)},
+     Mkt(9, B, 200, true),
+     {},
+     {{1, 100}, {2, 100}}},
+    {"buy stop triggers on the last trade and sweeps as market",
+     1000,
+     {Stp(5, B, 100, 1005), Lim(1, S, 100, 1005), Lim(2, S, 100, 1010)},
+     Lim(9, B, 100, 1005),
+     {{9, 1, 1005, 100}, {5, 2, 1010, 100}},
+     {}},
+    {"stop above the last trade waits",
+     1000,
+     {Stp(5, B, 100, 1050), Lim(1, S, 100, 1005)},
+     Lim(9, B, 100, 1005),
+     {{9, 1, 1005, 100}},
+     {{5, 100}}},
+    {"sell stops cascade while each trade triggers the next",
+     1000,
+     {Stp(5, S, 100, 990), Stp(6, S, 100, 980), Lim(1, B, 100, 990), Lim(2, B, 100, 980),
+      Lim(3, B, 100, 970)},
+     Lim(9, S, 100, 990),
+     {{9, 1, 990, 100}, {5, 2, 980, 100}, {6, 3, 970, 100}},
+     {}},
+    {"stop already triggered on arrival acts at once",
+     1000,
+     {Lim(1, S, 100, 1001)},
+     Stp(9, B, 100, 990),
+     {{9, 1, 1001, 100}},
+     {}},
+};
+
+class MatchingTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MatchingTable, FillsAndOpenOrders) {
+  const Case& c = GetParam();
+  Book book;
+  book.SetLast(c.last);
+  for (const Order& o : c.resting) book.Restore(o);
+  std::vector<Event> events;
+  book.Submit(c.incoming, events);
+
+  std::vector<Fill> fills;
+  for (const Event& e : events) {
+    if (e.type == Event::Type::kFill) fills.push_back({e.id, e.maker_id, e.price, e.qty});
+  }
+  std::vector<Open> open;
+  for (const Order& o : book.OpenOrderList()) open.push_back({o.id, o.qty});
+  EXPECT_EQ(fills, c.fills);
+  EXPECT_EQ(open, c.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, MatchingTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
+
+// Every order that leaves the engine says so once, with what it did not trade.
+TEST(Matching, DoneEventsCoverTakerAndFilledMakers) {
+  Book book;
+  book.Restore(Lim(1, S, 100, 1000));
+  std::vector<Event> events;
+  book.Submit(Mkt(9, B, 250), events);
+  std::vector<std::tuple<OrderId, Qty>> done;
+  for (const Event& e : events) {
+    if (e.type == Event::Type::kDone) done.emplace_back(e.id, e.left);
+  }
+  EXPECT_EQ(done, (std::vector<std::tuple<OrderId, Qty>>{{1, 0}, {9, 150}}));
+}
+
+TEST(Matching, CancelRemovesOnlyThatOpenOrder) {
+  Book book;
+  std::vector<Event> events;
+  const Slot resting = book.Submit(Lim(1, B, 100, 1000), events);
+  const Slot stop = book.Submit(Stp(2, S, 100, 900), events);
+  EXPECT_FALSE(book.Cancel(resting, 99));  // a stale id in a reused slot
+  EXPECT_TRUE(book.Cancel(resting, 1));
+  EXPECT_FALSE(book.Cancel(resting, 1));
+  EXPECT_TRUE(book.Cancel(stop, 2));
+  EXPECT_EQ(book.OpenOrders(), 0u);
+  EXPECT_EQ(book.BestBid(), 0);
+}
+
+}  // namespace
+}  // namespace zve::engine
