@@ -94,11 +94,8 @@ void AccountReceived(std::string_view record) {
   ui::SetText(ui::Control::kPasswordBox, "");
   std::memcpy(Session.AccountRecord.data(), record.data(),
               std::min(record.size(), Session.AccountRecord.size()));
-  // Taken now: handlers that run while the account is applied may build a log-on request in
-  // the same buffer.
-  const std::int32_t trader_number = TraderNumberOf(Session.AccountRecord);
   ApplyAccount(Session.AccountRecord);
-  Session.TraderNumber = trader_number;
+  Session.TraderNumber = TraderNumberOf(Session.AccountRecord);
 }
 
 void LogOff() {
