@@ -34,3 +34,8 @@ if(EXISTS ${ZV_GTEST_ROOT}/src/gtest-all.cc)
   add_test(NAME zv_win32_noheadings_tests
            COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_noheadings_tests>)
 endif()
+
+# Not a test: shows the windows, filled or as started, for the README's screenshots.
+add_executable(zv_win32_screens WIN32 tests/win32/screens_main.cpp resources/zvtrader.rc)
+target_include_directories(zv_win32_screens PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(zv_win32_screens PRIVATE zvwin32)
