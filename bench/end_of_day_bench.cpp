@@ -58,8 +58,8 @@ void FillLists() {
   for (int i = 0; i < kExecutions; ++i) ui::ListAppend(Control::kExecutionList, execution);
   for (int i = 0; i < kNewsLines; ++i) ui::ListAppend(Control::kNewsList, news);
   for (int i = 0; i < kOpenOrders; ++i) {
-    ui::ListAppend(Control::kOpenOrderList, i % 2 ? "Buy  100    ZVC Limit    12.34 Day AON  4242"
-                                                  : "Sell 100    ZVH Limit    99.00 GTC AON  4242");
+    ui::ListAppend(Control::kOpenOrderList, i % 2 ? "Buy  100    ZVC Limit   12.34 Day AON  4242"
+                                                  : "Sell 100    ZVH Limit   99.00 GTC AON  4242");
   }
 }
 
