@@ -1,6 +1,5 @@
-// Framing and dispatch of received records: whole records come off the front of the
-// ReceiveBuffer by code and fixed size and go to their handlers. The socket and the buffer's
-// filling are the main loop's; the handlers belong to the market and trading modules.
+// Framing and dispatch: whole records come off the ReceiveBuffer's front by code and fixed size.
+// Filling the buffer is the main loop's; the handlers belong to the market and trading modules.
 #include "link/framing.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Framing of the received byte stream: the ReceiveBuffer, TakeRecord and DispatchRecords, which
-// cuts whole records off the front and hands each to its handler. Layouts are in records.h.
+// Framing of the received stream: the ReceiveBuffer, TakeRecord and DispatchRecords, which cuts
+// whole records off its front for their handlers. The record layouts belong to the wire records.
 #pragma once
 
 #include <array>

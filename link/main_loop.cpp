@@ -1,6 +1,5 @@
-// The main loop that drives the client, the connection to the exchange with its retry wait, the
-// one way to send a record, and the status bar texts the link owns. Discovery of the server's
-// address and the framing of what arrives live beside this, in their own files.
+// The main loop, the exchange connection with its retry wait, SendRecord and the link's status
+// texts. Finding the server's address and framing what arrives are separate pieces of the link.
 #include "link/main_loop.h"
 
 #include "link/discovery.h"

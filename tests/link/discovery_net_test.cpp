@@ -1,6 +1,5 @@
-// Discovery against a real HTTP listener on loopback port 80: the exact request, the address taken
-// from the body, and the failures with their messages. Response parsing alone is in
-// discovery_test.
+// Discovery against a real HTTP listener on loopback port 80: the exact request, the address from
+// the body, the failures with their messages. Parsing alone is tested without any socket.
 #include <gtest/gtest.h>
 
 #include "link/discovery.h"

@@ -1,6 +1,5 @@
-// The main loop's timers and the link's failure paths that need no network: the clock, the wrap
-// guard, a send with no connection, the status hold, a failed discovery and the log-on trigger.
-// Passes that would dial out run inside a retry wait or with the host lookup made to fail.
+// The main loop's timers and the failure paths that need no network: clock, wrap guard, a send
+// with no connection, status hold, failed discovery, log-on trigger. Sockets: the net tests.
 #include <gtest/gtest.h>
 
 #include "link/main_loop.h"
@@ -24,7 +23,8 @@ constexpr std::string_view kRetryStatus = "Connect retry in 5 minutes.";
 
 class MainLoopTest : public test::LinkTest {
  protected:
-  // Keeps the link step out of the passes: no discovery, no socket.
+  // Keeps the link step out of the passes: these tests run beside the net tests, which own ports
+  // 80 and 455, so they must never dial out.
   void HoldLink() { Link.RetryWaitSince = Now(); }
 };
 

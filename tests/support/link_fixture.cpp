@@ -1,4 +1,4 @@
-// The link test fixture and record builders; loopback listeners live in loopback.cpp.
+// The link test fixture and record builders; the loopback peers are defined beside them.
 #include "tests/support/link_fixture.h"
 
 #include "link/framing.h"

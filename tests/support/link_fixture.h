@@ -1,5 +1,5 @@
 // A test fixture that puts every module the link drives back to its start state on the test
-// clock, and builders of received records. Loopback listeners are in loopback.h.
+// clock, and builders of received records. The loopback peers have their own header.
 #pragma once
 
 #include <gtest/gtest.h>
