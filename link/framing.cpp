@@ -23,8 +23,7 @@ namespace {
 // next record starts. The only way back into step is a fresh connection: the stream is
 // abandoned, the trader told, and the next pass rediscovers and reconnects.
 void AbandonStream() {
-  ReceiveBuffer.clear();
-  DropConnection();
+  DropConnection();  // empties the ReceiveBuffer too
   Link.StatusMessage = "Unreadable data from ZVE server; reconnecting";
   ShowStatusMessage();
 }
