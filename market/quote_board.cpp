@@ -1,23 +1,202 @@
-// The quote board (placeholder bodies until it lands).
+// The quote board: quotes and bid/ask records into the table of values, the highlight rules and
+// their timing, and rendering of the cells. Profit and loss of the position columns is account's.
 #include "market/quote_board.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "link/main_loop.h"
+#include "market/picture_format.h"
+
 namespace zv {
+namespace {
+
+using ui::Control;
+using ui::QuoteCell;
+
+constexpr int kSymbolColumn = board::kSymbol, kLastColumn = board::kLast;
+constexpr int kChangeColumn = board::kChange, kPercentColumn = board::kPercent;
+constexpr int kHighColumn = board::kHigh, kLowColumn = board::kLow, kBidColumn = board::kBid;
+constexpr int kAskColumn = board::kAsk, kOpenColumn = board::kOpen;
+constexpr int kVolumeColumn = board::kVolume, kSharesColumn = board::kShares;
+constexpr int kFirstAccountColumn = board::kShares, kLastAccountColumn = board::kPercentProfit;
+constexpr int kFirstHighlighted = kLastColumn, kLastHighlighted = kLowColumn;
+
+constexpr double kHighlightSeconds = 3;
+constexpr double kRiseTextAt = 0.005;  // Change and Percent at or above: bright green text
+constexpr double kFallTextAt = -0.01;  // at or below: light red; the two are not symmetric
+constexpr ui::Colour kRiseText = 0x00FF00;
+constexpr ui::Colour kFallText = 0xAAAAFF;
+
+constexpr std::string_view kPriceMask = "#####.#0";
+constexpr std::string_view kCountMask = "########";
+
+constexpr const char* kSymbolTexts[ui::kBoardRows] = {"ZVC ", "ZVH ", "ZVN ", "ZVL "};
+
+double& Value(int row, int col) {
+  return QuoteBoard.Values[row][col];
+}
+
+// A highlight time of 0 means "at rest", so a highlight set at the very tick 0 is stamped just
+// after it instead, or it would never end.
+double HighlightStamp() {
+  const double now = Now();
+  return now != 0 ? now : std::numeric_limits<double>::min();
+}
+
+void Highlight(int row, int col, ui::Colour colour) {
+  ui::SetBackground(QuoteCell(row, col), colour);
+  QuoteBoard.HighlightTimes[row][col] = HighlightStamp();
+  ui::PumpEvents();
+}
+
+ui::Colour ChangeTextColour(double value) {
+  if (value >= kRiseTextAt) return kRiseText;
+  if (value <= kFallTextAt) return kFallText;
+  return kCellTextColour;
+}
+
+// Last against the Last shown so far, and against the High and Low shown before this record.
+void HighlightMoves(int row, double last) {
+  const double shown = Value(row, kLastColumn);
+  if (last < shown) {
+    Highlight(row, kLastColumn, kFallColour);
+  } else if (last > shown) {
+    Highlight(row, kLastColumn, kRiseColour);
+  }
+}
+
+void HighlightExtremes(int row, double last) {
+  const double high = Value(row, kHighColumn), low = Value(row, kLowColumn);
+  if (last > high) Highlight(row, kHighColumn, kRiseColour);
+  if (last < low) Highlight(row, kLowColumn, kFallColour);
+}
+
+std::string SymbolOf(const std::uint8_t* record, std::size_t offset) {
+  return records::ReadText(record, offset, records::kSymbolSize);
+}
+
+}  // namespace
 
 QuoteBoardState QuoteBoard;
 
-void InitQuoteBoard() { QuoteBoard = QuoteBoardState{{"ZVC", "ZVH", "ZVN", "ZVL"}}; }
-void StartQuoteBoardCells() {}
-void ApplyQuote(const records::QuoteRecord&) {}
-void ApplyBidAsk(const records::BidAskRecord&) {}
-void ScanHighlights() {}
-void ResetCell(int, int) {}
-void ClearAccountColumns() {}
-void RenderColumns(int, int) {}
-std::string LastText(int) { return ""; }
-int RowOfSymbol(std::string_view) { return -1; }
-void RenderCell(int, int) {}
-void RestoreCellColour(int, int) {}
-std::string_view ColumnMask(int) { return "#####.#0"; }
-ui::Colour RowColour(int row) { return row % 2 ? kOddRowColour : kEvenRowColour; }
+ui::Colour RowColour(int row) {
+  return row % 2 ? kOddRowColour : kEvenRowColour;
+}
+
+void InitQuoteBoard() {
+  QuoteBoard = QuoteBoardState{{"ZVC", "ZVH", "ZVN", "ZVL"}};
+}
+
+void StartQuoteBoardCells() {
+  for (int col = 0; col < ui::kBoardColumns; ++col) {
+    for (int row = 0; row < ui::kBoardRows; ++row) {
+      ui::SetTextColour(QuoteCell(row, col), kCellTextColour);
+      RestoreCellColour(row, col);
+      if (col != kSymbolColumn) RenderCell(row, col);
+    }
+  }
+  for (int row = 0; row < ui::kBoardRows; ++row) {
+    ui::SetText(QuoteCell(row, kSymbolColumn), kSymbolTexts[row]);
+  }
+}
+
+void ApplyQuote(const records::QuoteRecord& record) {
+  namespace q = records::quote;
+  const int row = RowOfSymbol(SymbolOf(record.data(), q::kSymbol));
+  if (row < 0) return;  // no row on the board for it: the record is dropped
+  const double last = records::ReadDouble(record.data(), q::kLast);
+  HighlightMoves(row, last);
+  Value(row, kLastColumn) = last;
+  Value(row, kChangeColumn) = records::ReadDouble(record.data(), q::kChange);
+  Value(row, kPercentColumn) = records::ReadDouble(record.data(), q::kPercent);
+  Value(row, kOpenColumn) = records::ReadDouble(record.data(), q::kOpen);
+  Value(row, kVolumeColumn) = records::ReadInt32(record.data(), q::kVolume);
+  HighlightExtremes(row, last);
+  // The shown High and Low always come from the record; the comparison above only colours.
+  Value(row, kHighColumn) = records::ReadDouble(record.data(), q::kHigh);
+  Value(row, kLowColumn) = records::ReadDouble(record.data(), q::kLow);
+  for (int col : {kChangeColumn, kPercentColumn}) {
+    ui::SetTextColour(QuoteCell(row, col), ChangeTextColour(Value(row, col)));
+  }
+  ui::PumpEvents();
+  for (int col = kLastColumn; col <= kVolumeColumn; ++col) RenderCell(row, col);
+}
+
+void ApplyBidAsk(const records::BidAskRecord& record) {
+  namespace b = records::bid_ask;
+  const int row = RowOfSymbol(SymbolOf(record.data(), b::kSymbol));
+  if (row < 0) return;
+  Value(row, kBidColumn) = records::ReadDouble(record.data(), b::kBid);
+  Value(row, kAskColumn) = records::ReadDouble(record.data(), b::kAsk);
+  RenderCell(row, kBidColumn);
+  RenderCell(row, kAskColumn);
+}
+
+void ScanHighlights() {
+  const double now = Now();
+  for (int row = 0; row < ui::kBoardRows; ++row) {
+    for (int col = kFirstHighlighted; col <= kLastHighlighted; ++col) {
+      double& t = QuoteBoard.HighlightTimes[row][col];
+      // A stamp later than now means the millisecond count has wrapped since; it ends too, or
+      // the cell would keep its colour for the 49.7 days until the count comes round again.
+      if (t == 0 || (now - t <= kHighlightSeconds && now >= t)) continue;
+      RestoreCellColour(row, col);
+      t = 0;
+    }
+  }
+}
+
+void ResetCell(int row, int col) {
+  Value(row, col) = 0;
+  ui::SetBackground(QuoteCell(row, col), RowColour(row));
+  RenderCell(row, col);
+}
+
+void ClearAccountColumns() {
+  for (int row = 0; row < ui::kBoardRows; ++row) {
+    for (int col = kFirstAccountColumn; col <= kLastAccountColumn; ++col) Value(row, col) = 0;
+  }
+  RenderColumns(kFirstAccountColumn, kLastAccountColumn);
+}
+
+void RenderColumns(int first, int last) {
+  for (int row = 0; row < ui::kBoardRows; ++row) {
+    for (int col = first; col <= last; ++col) RenderCell(row, col);
+  }
+}
+
+std::string LastText(int row) {
+  const std::string text = ui::GetText(QuoteCell(row, kLastColumn));
+  constexpr std::string_view kBlanks = " \t";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+int RowOfSymbol(std::string_view symbol) {
+  const int rows = std::min(static_cast<int>(QuoteBoard.SymbolList.size()), ui::kBoardRows);
+  for (int row = 0; row < rows; ++row) {
+    if (QuoteBoard.SymbolList[row] == symbol) return row;
+  }
+  return -1;
+}
+
+void RenderCell(int row, int col) {
+  std::string text = PictureFormat(Value(row, col), ColumnMask(col));
+  text += ' ';  // keeps the digits off the cell's right edge
+  ui::SetText(QuoteCell(row, col), text);
+  ui::PumpEvents();
+}
+
+void RestoreCellColour(int row, int col) {
+  ui::SetBackground(QuoteCell(row, col), RowColour(row));
+  ui::Repaint(QuoteCell(row, col));
+  ui::PumpEvents();
+}
+
+std::string_view ColumnMask(int col) {
+  return col == kVolumeColumn || col == kSharesColumn ? kCountMask : kPriceMask;
+}
 
 }  // namespace zv

@@ -17,6 +17,13 @@ inline constexpr ui::Colour kRiseColour = 0x009900;
 inline constexpr ui::Colour kFallColour = 0x000099;
 inline constexpr ui::Colour kCellTextColour = 0xFFFFFF;
 
+// The board's columns, numbered as the grid shows them.
+namespace board {
+inline constexpr int kSymbol = 0, kLast = 1, kChange = 2, kPercent = 3, kHigh = 4, kLow = 5,
+                     kBid = 6, kAsk = 7, kOpen = 8, kVolume = 9, kShares = 10, kAverage = 11,
+                     kProfit = 12, kPercentProfit = 13;
+}  // namespace board
+
 struct QuoteBoardState {
   std::vector<std::string> SymbolList;  // "ZVC", "ZVH", "ZVN", "ZVL": row r is line r
   double Values[ui::kBoardRows][ui::kBoardColumns] = {};
