@@ -1,1 +1,139 @@
-int main() { return 0; }
+// zve-server: the command line. "serve" runs the exchange; "add-trader" stores a new trader
+// with a password read from standard input. The exchange itself is in the library parts.
+#include <sys/resource.h>
+
+#include <pthread.h>
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "server/accounts/store.h"
+#include "server/net/server.h"
+
+namespace {
+
+// "1234.5" or "1234.56" as cents; negative balances are not offered.
+std::optional<std::int64_t> AmountCents(const std::string& text) {
+  std::int64_t whole = 0, cents = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    whole = whole * 10 + (text[i] - '0');
+    if (whole > 1'000'000'000'000) return std::nullopt;
+  }
+  if (i == 0) return std::nullopt;
+  if (i < text.size()) {
+    if (text[i++] != '.' || i == text.size() || text.size() - i > 2) return std::nullopt;
+    for (std::size_t d = 0; d < 2; ++d) {
+      const char c = i + d < text.size() ? text[i + d] : '0';
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      cents = cents * 10 + (c - '0');
+    }
+  }
+  return whole * 100 + cents;
+}
+
+bool PrintableWithoutSpaces(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c <= ' ' || c >= 127) return false;
+  }
+  return true;
+}
+
+int AddTrader(const std::string& id, const std::string& db, const std::string& balance) {
+  if (id.size() < 6 || id.size() > 12 || !PrintableWithoutSpaces(id)) {
+    std::cerr << "the trader ID must be 6 to 12 printable characters without spaces\n";
+    return 2;
+  }
+  const auto cents = AmountCents(balance);
+  if (!cents) {
+    std::cerr << "the balance must be an amount such as 100000 or 2500.50\n";
+    return 2;
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.size() < 6 || password.size() > 12) {
+    std::cerr << "the password (one line on standard input) must be 6 to 12 characters\n";
+    return 2;
+  }
+  zve::accounts::Store store(db);
+  const auto number = store.AddTrader(id, zve::accounts::HashPassword(password), *cents);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!number) {
+    std::cerr << "the trader ID is taken, or no trader number is free\n";
+    return 1;
+  }
+  std::cout << *number << "\n";
+  return 0;
+}
+
+// Many simultaneous connections need more descriptors than the usual soft limit.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int Serve(zve::net::ServeOptions options, const std::string& hours) {
+  const auto schedule = zve::venue::Schedule::Parse(hours);
+  if (!schedule) {
+    std::cerr << "--hours takes HH-HH (such as 01-23) or always\n";
+    return 2;
+  }
+  options.venue.hours = *schedule;
+  RaiseDescriptorLimit();
+  // Signals are taken by one waiting thread, so every other thread runs undisturbed.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  zve::net::ServerApp app(std::move(options));
+  std::thread([&app, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    app.Stop();
+  }).detach();
+  app.Run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"ZVE server: the simulated exchange of Zelvar Trader"};
+  cli.require_subcommand(1);
+
+  zve::net::ServeOptions options;
+  std::string hours = "01-23";
+  auto* serve = cli.add_subcommand("serve", "Run the exchange and its web side");
+  serve->add_option("--db", options.db_path, "SQLite database file")->capture_default_str();
+  serve->add_option("--bind", options.bind, "IPv4 address to listen on")->capture_default_str();
+  serve->add_option("--exchange-port", options.exchange_port)->capture_default_str();
+  serve->add_option("--http-port", options.http_port)->capture_default_str();
+  serve->add_option("--advertise", options.advertise, "Address in the address file");
+  serve->add_option("--seed", options.venue.seed, "Seed of the simulated market")
+      ->capture_default_str();
+  serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
+
+  std::string id, db = "zve.db", balance = "100000";
+  auto* add = cli.add_subcommand("add-trader", "Store a trader; the password is read from stdin");
+  add->add_option("ID", id, "Trader ID, 6 to 12 characters")->required();
+  add->add_option("--db", db, "SQLite database file")->capture_default_str();
+  add->add_option("--balance", balance, "Opening balance")->capture_default_str();
+
+  CLI11_PARSE(cli, argc, argv);
+  try {
+    if (*serve) return Serve(std::move(options), hours);
+    return AddTrader(id, db, balance);
+  } catch (const std::exception& e) {
+    std::cerr << "zve-server: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -35,7 +35,6 @@ CREATE TABLE IF NOT EXISTS executions (
   line TEXT NOT NULL,
   time_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS executions_by_trader ON executions(trader);
-CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )sql";
 
 void Bind(sqlite3_stmt* s, int i, std::string_view text) {
@@ -100,9 +99,6 @@ Store::Store(const std::string& path) {
   delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
   insert_execution_ =
       Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
-  save_next_id_ = Prepare(
-      "INSERT INTO meta (key, value) VALUES ('next_order_id', ?1) "
-      "ON CONFLICT (key) DO UPDATE SET value = ?1");
 }
 
 Store::~Store() {
@@ -111,7 +107,7 @@ Store::~Store() {
   } catch (...) {
   }
   for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
-                          insert_execution_, save_next_id_}) {
+                          insert_execution_}) {
     sqlite3_finalize(s);
   }
   sqlite3_close(db_);
@@ -247,27 +243,26 @@ std::vector<StoredExecution> Store::LoadExecutions(int trader) {
   return executions;
 }
 
+// Order numbers continue after the highest one that left a trace (an open order or an
+// execution); a market order that traded nothing has no trace, and its number may come again.
 std::uint64_t Store::NextOrderId() {
   Statement q{
-      Prepare("SELECT MAX(COALESCE((SELECT value FROM meta WHERE key = 'next_order_id'), 1),"
-              " COALESCE((SELECT MAX(id) FROM open_orders), 0) + 1,"
-              " COALESCE((SELECT MAX(order_id) FROM executions), 0) + 1)")};
+      Prepare("SELECT MAX(COALESCE((SELECT MAX(id) FROM open_orders), 0),"
+              " COALESCE((SELECT MAX(order_id) FROM executions), 0)) + 1")};
   sqlite3_step(q.s);
   return static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
 }
 
-void Store::SaveTrader(const Trader& trader) {
+void Store::SaveTrader(const Trader& trader, std::size_t instrument) {
   Begin();
   Bind(save_trader_, 1, static_cast<std::int64_t>(trader.number));
   Bind(save_trader_, 2, trader.cash_cents);
   Step(save_trader_);
-  for (std::size_t i = 0; i < kPositions; ++i) {
-    Bind(save_position_, 1, static_cast<std::int64_t>(trader.number));
-    Bind(save_position_, 2, static_cast<std::int64_t>(i));
-    Bind(save_position_, 3, trader.positions[i].shares);
-    Bind(save_position_, 4, trader.positions[i].average);
-    Step(save_position_);
-  }
+  Bind(save_position_, 1, static_cast<std::int64_t>(trader.number));
+  Bind(save_position_, 2, static_cast<std::int64_t>(instrument));
+  Bind(save_position_, 3, trader.positions[instrument].shares);
+  Bind(save_position_, 4, trader.positions[instrument].average);
+  Step(save_position_);
 }
 
 void Store::InsertOrder(const StoredOrder& order) {
@@ -300,12 +295,6 @@ void Store::InsertExecution(const StoredExecution& execution) {
   Bind(insert_execution_, 3, std::string_view(execution.line));
   Bind(insert_execution_, 4, execution.time_ms);
   Step(insert_execution_);
-}
-
-void Store::SaveNextOrderId(std::uint64_t next) {
-  Begin();
-  Bind(save_next_id_, 1, static_cast<std::int64_t>(next));
-  Step(save_next_id_);
 }
 
 }  // namespace zve::accounts

@@ -69,12 +69,12 @@ class Store {
   std::uint64_t NextOrderId();
 
   // Writes of the running venue; each joins the open transaction.
-  void SaveTrader(const Trader& trader);
+  // Saves the cash and one position (the one a fill changed).
+  void SaveTrader(const Trader& trader, std::size_t instrument);
   void InsertOrder(const StoredOrder& order);
   void UpdateOrder(std::uint64_t id, std::int32_t remaining);
   void DeleteOrder(std::uint64_t id);
   void InsertExecution(const StoredExecution& execution);
-  void SaveNextOrderId(std::uint64_t next);
 
   // Commits what was written since the last commit; a no-op when nothing was.
   void Commit();
@@ -93,7 +93,6 @@ class Store {
   sqlite3_stmt* update_order_ = nullptr;
   sqlite3_stmt* delete_order_ = nullptr;
   sqlite3_stmt* insert_execution_ = nullptr;
-  sqlite3_stmt* save_next_id_ = nullptr;
 };
 
 }  // namespace zve::accounts

@@ -1,0 +1,382 @@
+// Asio side of the server. One thread runs everything except password checks. Replies are
+// gathered per connection and written only after the database has committed the writes that
+// produced them, in one batch per turn of the event loop.
+#include "server/net/server.h"
+
+#include <array>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "link/records.h"
+#include "server/accounts/store.h"
+#include "server/net/http.h"
+
+namespace zve::net {
+
+using asio::ip::tcp;
+using venue::ConnId;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+// A reader this far behind is dropped rather than buffered without end.
+constexpr std::size_t kMaxPendingOutput = 4 << 20;
+constexpr auto kHttpDeadline = std::chrono::seconds(5);
+constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
+constexpr auto kPublishPeriod = std::chrono::milliseconds(250);
+
+std::string Peer(const tcp::socket& socket) {
+  asio::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  return ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+}  // namespace
+
+struct Session {
+  Session(asio::io_context& io, tcp::socket s, ConnId conn_id)
+      : socket(std::move(s)), id(conn_id), resume(io) {}
+  tcp::socket socket;
+  ConnId id;
+  std::array<char, kReadChunk> buffer{};
+  std::string pending;  // received bytes not yet taken as records
+  std::string out;      // replies whose database writes are not yet committed
+  std::string ready;    // committed replies waiting for the socket
+  std::string writing;  // the write in flight
+  bool paused = false, reading = false, write_active = false, closed = false, dirty = false;
+  bool overflowed = false;
+  asio::steady_timer resume;
+};
+
+struct HttpSession {
+  HttpSession(asio::io_context& io, tcp::socket s) : socket(std::move(s)), deadline(io) {}
+  tcp::socket socket;
+  std::string head;
+  std::array<char, 1024> buffer{};
+  std::string response;
+  asio::steady_timer deadline;
+};
+
+class ServerApp::Impl final : public venue::Transport {
+ public:
+  explicit Impl(ServeOptions options);
+  ~Impl() override;
+
+  void Run();
+  void Stop() { io_.stop(); }
+  void Post(std::function<void(venue::Venue&)> task) {
+    asio::post(io_, [this, task = std::move(task)] { task(*venue_); });
+  }
+  std::uint16_t exchange_port() const { return exchange_.local_endpoint().port(); }
+  std::uint16_t http_port() const { return http_.local_endpoint().port(); }
+
+  void Send(ConnId conn, std::string_view bytes) override;
+  void Close(ConnId conn) override;
+  void Pause(ConnId conn) override;
+  void Resume(ConnId conn, std::int64_t after_ms) override;
+  void Offload(std::function<bool()> work, std::function<void(bool)> done) override;
+
+ private:
+  using SessionPtr = std::shared_ptr<Session>;
+
+  void Log(const std::string& line);
+  void Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what);
+  void AcceptExchange();
+  void AcceptHttp();
+  void StartRead(const SessionPtr& s);
+  void Intake(const SessionPtr& s);
+  void ScheduleFlush();
+  void Flush();
+  void StartWrite(const SessionPtr& s);
+  void CloseSession(const SessionPtr& s, const std::string& reason);
+  void ReadHttp(const std::shared_ptr<HttpSession>& h);
+  void AnswerHttp(const std::shared_ptr<HttpSession>& h);
+  void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
+                void (venue::Venue::*step)());
+
+  ServeOptions options_;
+  SystemClock system_clock_;
+  asio::io_context io_{1};
+  asio::thread_pool workers_{4};
+  accounts::Store store_;
+  tcp::acceptor exchange_{io_};
+  tcp::acceptor http_{io_};
+  asio::steady_timer tick_timer_{io_};
+  asio::steady_timer publish_timer_{io_};
+  std::unordered_map<ConnId, SessionPtr> sessions_;
+  std::vector<SessionPtr> dirty_;
+  bool flush_posted_ = false;
+  ConnId next_conn_ = 1;
+  std::unique_ptr<venue::Venue> venue_;
+};
+
+ServerApp::Impl::Impl(ServeOptions options)
+    : options_(std::move(options)), store_(options_.db_path) {
+  if (options_.advertise.empty()) options_.advertise = options_.bind;
+  Listen(exchange_, options_.exchange_port, "exchange");
+  Listen(http_, options_.http_port, "http");
+  if (!options_.venue.log) options_.venue.log = [this](const std::string& l) { Log(l); };
+  venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
+                                          *this, options_.venue);
+  Log("exchange port " + std::to_string(exchange_port()) + ", http port " +
+      std::to_string(http_port()) + ", advertising " + options_.advertise);
+}
+
+ServerApp::Impl::~Impl() {
+  io_.stop();
+  workers_.join();
+  venue_.reset();
+  store_.Commit();
+}
+
+void ServerApp::Impl::Log(const std::string& line) {
+  const std::int64_t ms = system_clock_.NowMs();
+  const std::int64_t s = MsOfDay(ms) / 1000;
+  std::fprintf(stderr, "%02d:%02d:%02d.%03d %s\n", static_cast<int>(s / 3600),
+               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60), static_cast<int>(ms % 1000),
+               line.c_str());
+}
+
+void ServerApp::Impl::Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what) {
+  asio::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address(options_.bind, ec), port);
+  if (ec) throw std::runtime_error("bad bind address " + options_.bind);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    throw std::runtime_error(std::string("cannot listen on the ") + what + " port " +
+                             std::to_string(port) + ": " + ec.message());
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+void ServerApp::Impl::Run() {
+  AcceptExchange();
+  AcceptHttp();
+  ArmTimer(tick_timer_, kTickPeriod, &venue::Venue::Tick);
+  ArmTimer(publish_timer_, kPublishPeriod, &venue::Venue::PublishQuotes);
+  io_.run();
+}
+
+void ServerApp::Impl::ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
+                               void (venue::Venue::*step)()) {
+  timer.expires_after(period);
+  timer.async_wait([this, &timer, period, step](asio::error_code ec) {
+    if (ec) return;
+    ((*venue_).*step)();
+    ArmTimer(timer, period, step);
+  });
+}
+
+void ServerApp::Impl::AcceptExchange() {
+  exchange_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      Log("accept failed: " + ec.message());
+    } else if (sessions_.size() >= options_.max_connections) {
+      Log("refused connection from " + Peer(socket) + ": too many connections");
+    } else {
+      socket.set_option(tcp::no_delay(true), ec);
+      const ConnId id = next_conn_++;
+      auto s = std::make_shared<Session>(io_, std::move(socket), id);
+      sessions_.emplace(id, s);
+      Log("connection " + std::to_string(id) + " from " + Peer(s->socket));
+      venue_->Connected(id);
+      StartRead(s);
+    }
+    AcceptExchange();
+  });
+}
+
+void ServerApp::Impl::StartRead(const SessionPtr& s) {
+  if (s->closed || s->paused || s->reading) return;
+  s->reading = true;
+  s->socket.async_read_some(asio::buffer(s->buffer), [this, s](asio::error_code ec, std::size_t n) {
+    s->reading = false;
+    if (s->closed) return;
+    if (ec) return CloseSession(s, ec == asio::error::eof ? "closed by peer" : ec.message());
+    s->pending.append(s->buffer.data(), n);
+    Intake(s);
+  });
+}
+
+// Cuts the received bytes into records by their codes' sizes. An unknown code cannot be
+// skipped (records carry no length), so it ends the connection.
+void ServerApp::Impl::Intake(const SessionPtr& s) {
+  std::size_t pos = 0;
+  while (!s->closed && !s->paused && s->pending.size() - pos >= zv::records::kCodeSize) {
+    const std::string_view code(s->pending.data() + pos, zv::records::kCodeSize);
+    const std::size_t size = zv::records::RecordSize(code);
+    if (size == 0) return CloseSession(s, "unknown record code");
+    if (s->pending.size() - pos < size) break;
+    const bool ok = venue_->Receive(s->id, std::string_view(s->pending.data() + pos, size));
+    pos += size;
+    if (!ok) return CloseSession(s, "malformed record");
+  }
+  if (s->closed) return;
+  s->pending.erase(0, pos);
+  StartRead(s);
+}
+
+void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
+  auto it = sessions_.find(conn);
+  if (it == sessions_.end() || it->second->closed) return;
+  const SessionPtr& s = it->second;
+  if (s->overflowed) return;
+  if (s->out.size() + s->ready.size() + bytes.size() > kMaxPendingOutput) {
+    // Closed later: the venue may be walking its connections right now.
+    s->overflowed = true;
+    asio::post(io_, [this, s = SessionPtr(s)] { CloseSession(s, "reader too slow"); });
+    return;
+  }
+  s->out.append(bytes);
+  if (!s->dirty) {
+    s->dirty = true;
+    dirty_.push_back(s);
+  }
+  ScheduleFlush();
+}
+
+void ServerApp::Impl::ScheduleFlush() {
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  asio::post(io_, [this] { Flush(); });
+}
+
+void ServerApp::Impl::Flush() {
+  flush_posted_ = false;
+  store_.Commit();
+  std::vector<SessionPtr> dirty;
+  dirty.swap(dirty_);
+  for (const SessionPtr& s : dirty) {
+    s->dirty = false;
+    s->ready.append(s->out);
+    s->out.clear();
+    StartWrite(s);
+  }
+}
+
+void ServerApp::Impl::StartWrite(const SessionPtr& s) {
+  if (s->closed || s->write_active || s->ready.empty()) return;
+  s->writing.swap(s->ready);
+  s->ready.clear();
+  s->write_active = true;
+  asio::async_write(s->socket, asio::buffer(s->writing),
+                    [this, s](asio::error_code ec, std::size_t) {
+                      s->write_active = false;
+                      s->writing.clear();
+                      if (ec) return CloseSession(s, ec.message());
+                      StartWrite(s);
+                    });
+}
+
+void ServerApp::Impl::Close(ConnId conn) {
+  auto it = sessions_.find(conn);
+  if (it != sessions_.end()) CloseSession(SessionPtr(it->second), "closed by the venue");
+}
+
+void ServerApp::Impl::CloseSession(const SessionPtr& s, const std::string& reason) {
+  if (s->closed) return;
+  s->closed = true;
+  Log("connection " + std::to_string(s->id) + " closed: " + reason);
+  asio::error_code ec;
+  s->socket.shutdown(tcp::socket::shutdown_both, ec);
+  s->socket.close(ec);
+  s->resume.cancel();
+  const ConnId id = s->id;
+  sessions_.erase(id);
+  venue_->Disconnected(id);
+}
+
+void ServerApp::Impl::Pause(ConnId conn) {
+  auto it = sessions_.find(conn);
+  if (it != sessions_.end()) it->second->paused = true;
+}
+
+void ServerApp::Impl::Resume(ConnId conn, std::int64_t after_ms) {
+  auto it = sessions_.find(conn);
+  if (it == sessions_.end()) return;
+  SessionPtr s = it->second;
+  s->resume.expires_after(std::chrono::milliseconds(after_ms));
+  s->resume.async_wait([this, s](asio::error_code ec) {
+    if (ec || s->closed) return;
+    s->paused = false;
+    Intake(s);
+  });
+}
+
+void ServerApp::Impl::Offload(std::function<bool()> work, std::function<void(bool)> done) {
+  asio::post(workers_, [this, work = std::move(work), done = std::move(done)]() mutable {
+    const bool result = work();
+    asio::post(io_, [done = std::move(done), result] { done(result); });
+  });
+}
+
+void ServerApp::Impl::AcceptHttp() {
+  http_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      auto h = std::make_shared<HttpSession>(io_, std::move(socket));
+      h->deadline.expires_after(kHttpDeadline);
+      h->deadline.async_wait([h](asio::error_code wait_ec) {
+        if (!wait_ec) h->socket.close(wait_ec);
+      });
+      ReadHttp(h);
+    }
+    AcceptHttp();
+  });
+}
+
+// Reads the request head up to its blank line, within a size and a time limit.
+void ServerApp::Impl::ReadHttp(const std::shared_ptr<HttpSession>& h) {
+  h->socket.async_read_some(asio::buffer(h->buffer), [this, h](asio::error_code ec, std::size_t n) {
+    if (ec) {
+      h->deadline.cancel();
+      return;
+    }
+    h->head.append(h->buffer.data(), n);
+    if (h->head.find("\r\n\r\n") != std::string::npos) return AnswerHttp(h);
+    if (h->head.size() > kMaxHttpRequest) {
+      h->deadline.cancel();
+      h->socket.close(ec);
+      return;
+    }
+    ReadHttp(h);
+  });
+}
+
+// The whole response goes out in one write, then the connection is closed.
+void ServerApp::Impl::AnswerHttp(const std::shared_ptr<HttpSession>& h) {
+  h->response = HttpResponse(h->head, options_.advertise);
+  Log("http " + Peer(h->socket) + " " +
+      h->head.substr(0, std::min<std::size_t>(h->head.find("\r\n"), 100)));
+  asio::async_write(h->socket, asio::buffer(h->response), [h](asio::error_code ec, std::size_t) {
+    h->deadline.cancel();
+    h->socket.shutdown(tcp::socket::shutdown_both, ec);
+    h->socket.close(ec);
+  });
+}
+
+ServerApp::ServerApp(ServeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+ServerApp::~ServerApp() = default;
+std::uint16_t ServerApp::exchange_port() const {
+  return impl_->exchange_port();
+}
+std::uint16_t ServerApp::http_port() const {
+  return impl_->http_port();
+}
+void ServerApp::Run() {
+  impl_->Run();
+}
+void ServerApp::Stop() {
+  impl_->Stop();
+}
+void ServerApp::Post(std::function<void(venue::Venue&)> task) {
+  impl_->Post(std::move(task));
+}
+
+}  // namespace zve::net

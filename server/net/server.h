@@ -1,0 +1,47 @@
+// The running server: Asio listeners for the exchange and the web side, one session per
+// connection with record intake and write batching, the timers that drive the venue, and the
+// worker threads for password checks. The venue holds the exchange's logic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/engine/clock.h"
+#include "server/venue/venue.h"
+
+namespace zve::net {
+
+struct ServeOptions {
+  std::string db_path = "zve.db";
+  std::string bind = "127.0.0.1";
+  std::uint16_t exchange_port = 455;
+  std::uint16_t http_port = 80;
+  std::string advertise;  // empty: the bind address
+  venue::VenueConfig venue;
+  const Clock* clock = nullptr;  // null: the system clock
+  std::size_t max_connections = 4096;
+};
+
+class ServerApp {
+ public:
+  // Opens the database and binds both ports; throws std::runtime_error on failure.
+  explicit ServerApp(ServeOptions options);
+  ~ServerApp();
+
+  std::uint16_t exchange_port() const;
+  std::uint16_t http_port() const;
+  // Runs until Stop; call from one thread only.
+  void Run();
+  // Safe from any thread.
+  void Stop();
+  // Runs a task on the server's thread, for tests that drive the venue's clock.
+  void Post(std::function<void(venue::Venue&)> task);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zve::net

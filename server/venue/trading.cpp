@@ -1,0 +1,222 @@
+// The venue's trading part: accepting and refusing orders, fills with their executions and
+// account states, cancels, day-order expiry, restoring open orders and the market makers' steps.
+#include <cmath>
+
+#include "link/records.h"
+#include "server/venue/venue.h"
+#include "server/venue/wire.h"
+
+namespace zve::venue {
+
+namespace rec = zv::records;
+
+namespace {
+
+constexpr int kMakerNumber = 1'000'001;
+constexpr int kNoiseNumber = 1'000'002;
+
+engine::Order ToEngineOrder(std::uint64_t id, const engine::ParsedOrder& p, engine::Qty qty) {
+  return engine::Order{id,     static_cast<engine::Owner>(p.trader), p.side, p.kind, p.aon, qty,
+                       p.price};
+}
+
+// Moves a position by a trade: buying adds to a long position at a new average, selling out of
+// it keeps the average (the difference is realised in the cash), and a position that changes
+// sign starts again at the trade price.
+void ApplyTrade(accounts::Trader& account, std::size_t instrument, std::int64_t delta,
+                engine::Price price) {
+  accounts::Position& p = account.positions[instrument];
+  account.cash_cents -= delta * price;
+  const double dollars = price / 100.0;
+  const std::int64_t after = p.shares + delta;
+  if (p.shares == 0 || (p.shares > 0) == (delta > 0)) {
+    p.average = (p.average * std::llabs(p.shares) + dollars * std::llabs(delta)) /
+                static_cast<double>(std::llabs(after));
+  } else if (after == 0) {
+    p.average = 0;
+  } else if ((after > 0) != (p.shares > 0)) {
+    p.average = dollars;
+  }
+  p.shares = after;
+}
+
+}  // namespace
+
+void Venue::PlaceOrder(ConnId conn, std::string_view record) {
+  const Connection& c = conns_.at(conn);
+  if (c.trader == 0) return Notice(conn, "Please log on to place orders.");
+  const std::string line(record.substr(rec::order::kLine, rec::order::kLineSize));
+  const std::string who = "trader " + std::to_string(c.trader);
+  if (!config_.hours.IsOpen(clock_.NowMs())) {
+    Log("refused order (market closed) from " + who + ": " + line);
+    char text[80];
+    std::snprintf(text, sizeof text, "Order refused: the market is open %02d:00 to %02d:00 UTC.",
+                  config_.hours.open_hour(), config_.hours.close_hour());
+    return Notice(conn, text);
+  }
+  const engine::ParseResult parsed = engine::ParseOrderText(line);
+  if (!parsed.order || parsed.order->trader != c.trader) {
+    const std::string reason(parsed.order ? "the trader number is not yours" : parsed.error);
+    Log("refused order (" + reason + ") from " + who + ": " + line);
+    return Notice(conn, "Order refused: " + reason + ".");
+  }
+  const engine::ParsedOrder& p = *parsed.order;
+  TraderState& trader = traders_.at(c.trader);
+  SendToTrader(trader, TextRecord(rec::kOrderCode, line));
+  const std::uint64_t id = next_id_++;
+  Log("order " + std::to_string(id) + " from " + who + ": " + line);
+  Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif);
+}
+
+// Every order enters the open list before matching, so the events of its own fills find it;
+// what is still open afterwards is stored.
+std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& order,
+                            const std::string& line, engine::TimeInForce tif) {
+  const std::int64_t now = clock_.NowMs();
+  orders_.emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now});
+  traders_.at(trader).open.insert(order.id);
+  events_.clear();
+  const engine::Slot slot = books_[instrument].Submit(order, events_);
+  auto it = orders_.find(order.id);
+  if (it != orders_.end()) it->second.slot = slot;
+  HandleEvents(instrument);
+  it = orders_.find(order.id);
+  if (it == orders_.end()) return order.id;
+  if (!traders_.at(trader).internal) {
+    store_.InsertOrder({order.id, trader, line, books_[instrument].Remaining(slot, order.id), now});
+  }
+  return order.id;
+}
+
+void Venue::HandleEvents(int instrument) {
+  for (const engine::Event& e : events_) {
+    if (e.type == engine::Event::Type::kFill) {
+      ApplyFill(instrument, e);
+    } else {
+      OrderEnded(e.id);
+    }
+  }
+  ++stats_[instrument].version;  // the book changed even when nothing traded
+  CheckLargeMoves(instrument);
+}
+
+void Venue::ApplyFill(int instrument, const engine::Event& e) {
+  stats_[instrument].Trade(e.price, e.qty);
+  const engine::Side maker_side =
+      e.taker_side == engine::Side::kBuy ? engine::Side::kSell : engine::Side::kBuy;
+  TraderState& taker = traders_.at(static_cast<int>(e.owner));
+  TraderState& maker = traders_.at(static_cast<int>(e.maker_owner));
+  Execution(taker, e.id, e.taker_side, e.qty, instrument, e.price);
+  Execution(maker, e.maker_id, maker_side, e.qty, instrument, e.price);
+  if (e.maker_left > 0 && !maker.internal) store_.UpdateOrder(e.maker_id, e.maker_left);
+}
+
+void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side side,
+                      engine::Qty qty, int instrument, engine::Price price) {
+  const std::int64_t delta = side == engine::Side::kBuy ? qty : -static_cast<std::int64_t>(qty);
+  ApplyTrade(trader.account, static_cast<std::size_t>(instrument), delta, price);
+  if (trader.internal) return;
+  const std::int64_t now = clock_.NowMs();
+  const std::string line =
+      engine::ExecutionLine(side, qty, instrument, price, UtcTime(now), order_id);
+  store_.InsertExecution({order_id, trader.account.number, line, now});
+  store_.SaveTrader(trader.account, static_cast<std::size_t>(instrument));
+  Log("execution trader " + std::to_string(trader.account.number) + ": " + line);
+  SendToTrader(trader, TextRecord(rec::kExecutionCode, line));
+  SendToTrader(trader, AccountRecordBytes(trader.account));
+}
+
+// An order that filled or whose rest was cancelled leaves the trader's list with a cancel
+// record carrying its line.
+void Venue::OrderEnded(std::uint64_t id) {
+  auto it = orders_.find(id);
+  if (it == orders_.end()) return;
+  TraderState& trader = traders_.at(it->second.trader);
+  trader.open.erase(id);
+  if (!trader.internal) {
+    store_.DeleteOrder(id);
+    SendToTrader(trader, TextRecord(rec::kCancelCode, it->second.line));
+  }
+  orders_.erase(it);
+}
+
+void Venue::CancelOpen(std::uint64_t id) {
+  auto it = orders_.find(id);
+  if (it == orders_.end()) return;
+  books_[it->second.instrument].Cancel(it->second.slot, id);
+  ++stats_[it->second.instrument].version;
+  OrderEnded(id);
+}
+
+void Venue::CancelOrder(ConnId conn, std::string_view record) {
+  const Connection& c = conns_.at(conn);
+  if (c.trader == 0) return Notice(conn, "Please log on to cancel orders.");
+  const std::string line = rec::RecordText(record);
+  for (std::uint64_t id : traders_.at(c.trader).open) {
+    if (orders_.at(id).line != line) continue;
+    Log("cancel order " + std::to_string(id) + " of trader " + std::to_string(c.trader));
+    CancelOpen(id);
+    return;
+  }
+  Log("refused cancel from trader " + std::to_string(c.trader) + ": " + line);
+  Notice(conn, "Cancel refused: you have no open order with that line.");
+}
+
+void Venue::EndDayOrders() {
+  std::vector<std::uint64_t> ending;
+  for (const auto& [id, order] : orders_) {
+    if (order.tif == engine::TimeInForce::kDay && !traders_.at(order.trader).internal) {
+      ending.push_back(id);
+    }
+  }
+  std::sort(ending.begin(), ending.end());
+  for (std::uint64_t id : ending) CancelOpen(id);
+  if (!ending.empty()) Log("day orders ended: " + std::to_string(ending.size()));
+}
+
+// Puts the stored open orders back on the books in their old time priority; day orders whose
+// session has ended since are dropped.
+void Venue::Restore() {
+  next_id_ = store_.NextOrderId();
+  for (accounts::Trader& t : store_.LoadTraders()) traders_[t.number].account = std::move(t);
+  const std::int64_t now = clock_.NowMs();
+  for (const accounts::StoredOrder& stored : store_.LoadOpenOrders()) {
+    const auto parsed = engine::ParseOrderText(stored.line);
+    TraderState* trader = FindTrader(stored.trader);
+    if (!parsed.order || !trader || stored.remaining <= 0 ||
+        (parsed.order->tif == engine::TimeInForce::kDay &&
+         config_.hours.SessionEndedBetween(stored.placed_ms, now))) {
+      store_.DeleteOrder(stored.id);
+      continue;
+    }
+    const engine::ParsedOrder& p = *parsed.order;
+    const engine::Slot slot =
+        books_[p.instrument].Restore(ToEngineOrder(stored.id, p, stored.remaining));
+    orders_.emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot, stored.line, p.tif,
+                                         stored.placed_ms});
+    trader->open.insert(stored.id);
+  }
+}
+
+void Venue::MarketStep() {
+  simulator_.Step();
+  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) Requote(i);
+  for (const market::NoiseOrder& n : simulator_.Noise()) {
+    const engine::Order order{next_id_++, kNoiseNumber, n.side, engine::Kind::kMarket,
+                              false,      n.qty,        0};
+    Submit(kNoiseNumber, n.instrument, order, "", engine::TimeInForce::kDay);
+  }
+}
+
+void Venue::Requote(int instrument) {
+  for (std::uint64_t id : maker_orders_[instrument]) CancelOpen(id);
+  maker_orders_[instrument].clear();
+  for (const market::MakerQuote& q : simulator_.Quotes(instrument)) {
+    const engine::Order order{next_id_++, kMakerNumber, q.side, engine::Kind::kLimit,
+                              false,      q.qty,        q.price};
+    const std::uint64_t id = Submit(kMakerNumber, instrument, order, "", engine::TimeInForce::kDay);
+    if (orders_.count(id)) maker_orders_[instrument].push_back(id);
+  }
+}
+
+}  // namespace zve::venue

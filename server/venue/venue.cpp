@@ -1,0 +1,264 @@
+// The venue's connections, log-on, news, the market clock and the quote feed. Orders, fills and
+// cancels are in the venue's trading part.
+#include "server/venue/venue.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/records.h"
+#include "server/venue/wire.h"
+
+namespace zve::venue {
+
+namespace rec = zv::records;
+
+namespace {
+
+constexpr int kMakerNumber = 1'000'001;
+constexpr int kNoiseNumber = 1'000'002;
+
+std::string RandomSecret() {
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+const std::uint8_t* Bytes(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+}  // namespace
+
+Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config)
+    : store_(store),
+      clock_(clock),
+      transport_(transport),
+      config_(std::move(config)),
+      simulator_(config_.seed) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  // Unknown IDs are checked against this hash so that they cost as much time as known ones.
+  dummy_hash_ = accounts::HashPassword(RandomSecret());
+  for (int number : {kMakerNumber, kNoiseNumber}) {
+    TraderState& t = traders_[number];
+    t.account.number = number;
+    t.internal = true;
+  }
+  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
+    market::DayStats& s = stats_[i];
+    s.last = static_cast<engine::Price>(simulator_.Fundamental(i) * 100 + 0.5);
+    s.StartDay();
+    books_[i].SetLast(s.last);
+  }
+  last_tick_ms_ = clock_.NowMs();
+  session_open_ = config_.hours.IsOpen(last_tick_ms_);
+  Restore();
+  if (config_.market_makers && session_open_) {
+    for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) Requote(i);
+  }
+  store_.Commit();
+}
+
+Venue::~Venue() = default;
+
+void Venue::Log(const std::string& line) {
+  if (config_.log) config_.log(line);
+}
+
+Venue::TraderState* Venue::FindTrader(int number) {
+  auto it = traders_.find(number);
+  return it == traders_.end() ? nullptr : &it->second;
+}
+
+Venue::TraderState& Venue::LoadedTrader(int number) {
+  if (TraderState* t = FindTrader(number)) return *t;
+  TraderState& t = traders_[number];
+  if (auto loaded = store_.LoadTrader(number)) t.account = *loaded;
+  t.account.number = number;
+  return t;
+}
+
+void Venue::Connected(ConnId conn) {
+  Connection& c = conns_[conn];
+  c.sent_versions.fill(~std::uint64_t{0});
+}
+
+void Venue::Disconnected(ConnId conn) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return;
+  if (TraderState* t = FindTrader(it->second.trader)) t->sessions.erase(conn);
+  conns_.erase(it);
+}
+
+bool Venue::Receive(ConnId conn, std::string_view record) {
+  if (!conns_.count(conn) || record.size() < rec::kCodeSize) return false;
+  const std::string_view code = record.substr(0, rec::kCodeSize);
+  if (record.size() != rec::RecordSize(code)) return false;
+  if (code == rec::kAccountCode) {
+    LogOn(conn, record);
+  } else if (code == rec::kOrderCode) {
+    PlaceOrder(conn, record);
+  } else if (code == rec::kCancelCode) {
+    CancelOrder(conn, record);
+  } else if (code == rec::kNewsCode) {
+    PublishNews(conn, record);
+  } else {
+    return false;  // a record only the server sends
+  }
+  return true;
+}
+
+void Venue::Notice(ConnId conn, std::string_view text) {
+  transport_.Send(conn, TextRecord(rec::kNoticeCode, text));
+}
+
+void Venue::SendToTrader(const TraderState& trader, std::string_view bytes) {
+  for (ConnId conn : trader.sessions) transport_.Send(conn, bytes);
+}
+
+// The password check runs off the venue's thread; the connection takes no further records
+// until its answer is out, and after repeated failures only after a growing delay.
+void Venue::LogOn(ConnId conn, std::string_view record) {
+  const std::string id =
+      rec::ReadText(Bytes(record), rec::account::kTraderId, rec::account::kTraderIdSize);
+  std::string password =
+      rec::ReadText(Bytes(record), rec::account::kPassword, rec::account::kPasswordSize);
+  const auto credentials = id.empty() ? std::nullopt : store_.Credentials(id);
+  const std::string hash = credentials ? credentials->first : dummy_hash_;
+  const int number = credentials ? credentials->second : 0;
+  transport_.Pause(conn);
+  transport_.Offload(
+      [hash, password = std::move(password)]() mutable {
+        const bool ok = accounts::VerifyPassword(hash, password);
+        sodium_memzero(password.data(), password.size());
+        return ok;
+      },
+      [this, conn, number](bool ok) { LogOnChecked(conn, number, ok && number > 0); });
+}
+
+void Venue::LogOnChecked(ConnId conn, int number, bool ok) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return;
+  Connection& c = it->second;
+  if (!ok) {
+    ++c.failures;
+    Log("refused log-on on connection " + std::to_string(conn));
+    Notice(conn, "Log-on refused: unknown ID or wrong password.");
+    std::int64_t delay = 0;
+    if (c.failures >= 2) {
+      delay = config_.logon_delay_ms << std::min(c.failures - 2, 16);
+      delay = std::min(delay, config_.logon_delay_cap_ms);
+    }
+    transport_.Resume(conn, delay);
+    return;
+  }
+  c.failures = 0;
+  if (TraderState* previous = FindTrader(c.trader)) previous->sessions.erase(conn);
+  TraderState& t = LoadedTrader(number);
+  c.trader = number;
+  t.sessions.insert(conn);
+  Log("log-on trader " + std::to_string(number) + " on connection " + std::to_string(conn));
+  SendAccountState(conn, t);
+  transport_.Resume(conn, 0);
+}
+
+void Venue::SendAccountState(ConnId conn, const TraderState& trader) {
+  transport_.Send(conn, AccountRecordBytes(trader.account));
+  for (std::uint64_t id : trader.open) {
+    transport_.Send(conn, TextRecord(rec::kOrderCode, orders_.at(id).line));
+  }
+}
+
+void Venue::PublishNews(ConnId conn, std::string_view record) {
+  const Connection& c = conns_.at(conn);
+  if (c.trader == 0) return Notice(conn, "Please log on to publish news.");
+  const std::string line = rec::ReadText(Bytes(record), rec::news::kLine, rec::news::kLineSize);
+  if (!NewsLineIsFrom(line, c.trader)) {
+    Log("refused news from trader " + std::to_string(c.trader));
+    return Notice(conn, "News refused: it must begin with your trader number and the time.");
+  }
+  Log("news from trader " + std::to_string(c.trader) + ": " + line);
+  const std::string bytes = TextRecord(rec::kNewsCode, line);
+  for (const auto& [other, state] : conns_) transport_.Send(other, bytes);
+}
+
+void Venue::Headline(const std::string& text) {
+  const std::string line = "    0 " + UtcTime(clock_.NowMs()).substr(0, 5) + " " + text;
+  Log("headline: " + text);
+  const std::string bytes = TextRecord(rec::kNewsCode, line);
+  for (const auto& [conn, state] : conns_) transport_.Send(conn, bytes);
+}
+
+void Venue::Tick() {
+  const std::int64_t now = clock_.NowMs();
+  const bool open = config_.hours.IsOpen(now);
+  if (config_.hours.SessionEndedBetween(last_tick_ms_, now)) EndDayOrders();
+  if (open != session_open_) {
+    SessionChanged(open);
+  } else if (config_.hours.always() && DayNumber(now) != DayNumber(last_tick_ms_)) {
+    for (market::DayStats& s : stats_) s.StartDay();
+    move_steps_.fill(0);
+  }
+  last_tick_ms_ = now;
+  if (open && config_.market_makers) MarketStep();
+}
+
+void Venue::SessionChanged(bool open) {
+  session_open_ = open;
+  if (open) {
+    for (market::DayStats& s : stats_) s.StartDay();
+    move_steps_.fill(0);
+    Headline("ZVE: the market is open.");
+  } else {
+    Headline("ZVE: the market is closed.");
+  }
+}
+
+// A headline each time an instrument's move on the day passes another whole 2% step.
+void Venue::CheckLargeMoves(int instrument) {
+  const market::DayStats& s = stats_[instrument];
+  if (s.open <= 0) return;
+  const int steps = static_cast<int>((s.last - s.open) * 50 / s.open);
+  int& announced = move_steps_[instrument];
+  if (steps == 0 || steps == announced ||
+      (std::abs(steps) < std::abs(announced) && (steps > 0) == (announced > 0))) {
+    return;
+  }
+  announced = steps;
+  std::string price = engine::PriceText(s.last);
+  price.erase(0, price.find_first_not_of(' '));
+  char text[80];
+  std::snprintf(text, sizeof text, "ZVE: %s %s %d%% on the day at %s.",
+                std::string(engine::kSymbols[static_cast<std::size_t>(instrument)]).c_str(),
+                steps > 0 ? "up" : "down", std::abs(steps) * 2, price.c_str());
+  Headline(text);
+}
+
+void Venue::PublishQuotes() {
+  const std::int64_t now = clock_.NowMs();
+  for (auto& [conn, c] : conns_) {
+    for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
+      if (c.sent_versions[i] == stats_[i].version) continue;
+      const int bytes = static_cast<int>(rec::kQuoteSize + rec::kBidAskSize);
+      if (!c.budget.Take(now, bytes)) break;
+      transport_.Send(conn, QuoteRecordBytes(i, stats_[i]));
+      transport_.Send(conn, BidAskRecordBytes(i, books_[i].BestBid(), books_[i].BestAsk()));
+      c.sent_versions[i] = stats_[i].version;
+    }
+  }
+}
+
+Venue::Audit Venue::TotalHoldings() const {
+  Audit audit;
+  for (const auto& [number, t] : traders_) {
+    audit.cash_cents += t.account.cash_cents;
+    for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
+      audit.shares[i] += t.account.positions[i].shares;
+    }
+  }
+  audit.open_orders = orders_.size();
+  return audit;
+}
+
+}  // namespace zve::venue

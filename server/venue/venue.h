@@ -1,0 +1,153 @@
+// The exchange as the traders see it: log-on, orders, cancels, news, executions and account
+// states, the market makers and the quote feed, over abstract connections. Sockets, framing and
+// threads are the network layer's; matching is the engine's; storage is the accounts store's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "server/accounts/store.h"
+#include "server/engine/book.h"
+#include "server/engine/clock.h"
+#include "server/engine/order_text.h"
+#include "server/market/simulator.h"
+#include "server/venue/schedule.h"
+
+namespace zve::venue {
+
+using ConnId = std::uint64_t;
+
+// What the venue needs of the network layer.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual void Send(ConnId conn, std::string_view bytes) = 0;
+  virtual void Close(ConnId conn) = 0;
+  // Stops taking records from a connection until Resume.
+  virtual void Pause(ConnId conn) = 0;
+  virtual void Resume(ConnId conn, std::int64_t after_ms) = 0;
+  // Runs slow work (a password check) away from the venue and calls done back on its thread.
+  virtual void Offload(std::function<bool()> work, std::function<void(bool)> done) = 0;
+};
+
+struct VenueConfig {
+  Schedule hours = Schedule::Always();
+  std::uint64_t seed = 1;
+  bool market_makers = true;
+  // Delay before a connection may try again after its second and later failed log-ons; doubles
+  // with each failure up to the cap.
+  std::int64_t logon_delay_ms = 500;
+  std::int64_t logon_delay_cap_ms = 8000;
+  std::function<void(const std::string&)> log;
+};
+
+class Venue {
+ public:
+  Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config);
+  ~Venue();
+
+  void Connected(ConnId conn);
+  void Disconnected(ConnId conn);
+  // One whole record from a connection, framed by its code. False: the record was malformed
+  // (a code the client never sends) and the connection is to be closed.
+  bool Receive(ConnId conn, std::string_view record);
+  // Called about once a second: market steps, session open and close, day order expiry.
+  void Tick();
+  // Called a few times a second: sends each connection the quotes that changed.
+  void PublishQuotes();
+
+  // For tests and audits.
+  struct Audit {
+    std::int64_t cash_cents = 0;
+    std::array<std::int64_t, engine::kInstrumentCount> shares{};
+    std::size_t open_orders = 0;
+  };
+  Audit TotalHoldings() const;
+  const engine::Book& book(int instrument) const { return books_[instrument]; }
+  const market::DayStats& stats(int instrument) const { return stats_[instrument]; }
+  std::size_t OpenOrderCount() const { return orders_.size(); }
+  bool IsOpenOrder(std::uint64_t id) const { return orders_.count(id) != 0; }
+
+ private:
+  struct OpenOrder {
+    int trader;
+    int instrument;
+    engine::Slot slot;
+    std::string line;
+    engine::TimeInForce tif;
+    std::int64_t placed_ms;
+  };
+  struct TraderState {
+    accounts::Trader account;
+    std::set<ConnId> sessions;
+    std::set<std::uint64_t> open;  // order ids, oldest first
+    bool internal = false;
+  };
+  struct Connection {
+    int trader = 0;
+    int failures = 0;
+    std::array<std::uint64_t, engine::kInstrumentCount> sent_versions{};
+    market::FeedBudget budget;
+  };
+
+  void Log(const std::string& line);
+  void LogOn(ConnId conn, std::string_view record);
+  void LogOnChecked(ConnId conn, int number, bool ok);
+  void SendAccountState(ConnId conn, const TraderState& trader);
+  void SendToTrader(const TraderState& trader, std::string_view bytes);
+  void Notice(ConnId conn, std::string_view text);
+
+  void PlaceOrder(ConnId conn, std::string_view record);
+  void CancelOrder(ConnId conn, std::string_view record);
+  void PublishNews(ConnId conn, std::string_view record);
+  void Headline(const std::string& text);
+
+  std::uint64_t Submit(int trader, int instrument, const engine::Order& order,
+                       const std::string& line, engine::TimeInForce tif);
+  void HandleEvents(int instrument);
+  void ApplyFill(int instrument, const engine::Event& e);
+  void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
+                 int instrument, engine::Price price);
+  void OrderEnded(std::uint64_t id);
+  void CancelOpen(std::uint64_t id);
+
+  void Restore();
+  void MarketStep();
+  void Requote(int instrument);
+  void SessionChanged(bool open);
+  void EndDayOrders();
+  void CheckLargeMoves(int instrument);
+
+  TraderState* FindTrader(int number);
+  TraderState& LoadedTrader(int number);
+
+  accounts::Store& store_;
+  const Clock& clock_;
+  Transport& transport_;
+  VenueConfig config_;
+  std::string dummy_hash_;
+
+  std::array<engine::Book, engine::kInstrumentCount> books_;
+  std::array<market::DayStats, engine::kInstrumentCount> stats_;
+  std::array<int, engine::kInstrumentCount> move_steps_{};  // 2% steps announced today
+  std::vector<engine::Event> events_;
+  std::uint64_t next_id_ = 1;
+  std::unordered_map<std::uint64_t, OpenOrder> orders_;
+  std::unordered_map<int, TraderState> traders_;
+  std::unordered_map<ConnId, Connection> conns_;
+
+  market::Simulator simulator_;
+  std::array<std::vector<std::uint64_t>, engine::kInstrumentCount> maker_orders_;
+  bool session_open_ = false;
+  std::int64_t last_tick_ms_ = 0;
+};
+
+}  // namespace zve::venue
