@@ -6,8 +6,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
+// Winsock 2 must come before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
