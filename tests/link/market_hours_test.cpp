@@ -34,6 +34,7 @@ constexpr const char* kGtcOrder = "Sell 100    ZVH Limit   12.34 GTC AON  4242";
 class MarketHoursTest : public testing::PrivateWorkingDirectory {
  protected:
   void TearDown() override {
+    MarketState = 0;  // other suites in this binary start from a fresh client
     platform::testing::ClearFaults();
     platform::testing::UseSystemClock();
     headless::Reset();
