@@ -1,0 +1,195 @@
+// The server through real sockets on loopback: the address file and help pages, log-on, orders
+// with their echoes, executions, account states and cancels, news, refusals and bad records.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/tests/support.h"
+
+namespace zve::testing {
+namespace {
+
+constexpr std::string_view kSellLimit = "Sell 100    ZVN Limit   18.85 GTC         1";
+constexpr std::string_view kBuyMarket = "Buy  100    ZVN Market        Day AON     2";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    accounts::Store store(dir.Path("zve.db"));
+    numbers = AddTraders(store, 2, 10'000'000);
+  }
+  void Start(const std::string& hours = "always") {
+    server = std::make_unique<TestServer>(dir.Path("zve.db"), hours);
+  }
+  // A client logged on as trader01 or trader02, its account record taken.
+  std::unique_ptr<WireClient> LoggedOn(int n) {
+    auto client = std::make_unique<WireClient>(server->exchange_port());
+    client->LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
+    EXPECT_EQ(client->Next().substr(0, 2), "01");
+    return client;
+  }
+
+  TempDir dir;
+  std::vector<int> numbers;
+  std::unique_ptr<TestServer> server;
+};
+
+// The client's request in its two sends, and its one receive of up to 1024 bytes.
+std::string HttpGet(std::uint16_t port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  const std::string line = "GET " + path + " HTTP/1.0\r\n";
+  send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  send(fd, "\r\n", 2, MSG_NOSIGNAL);
+  std::string response;
+  char chunk[1024];
+  ssize_t n;
+  while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) response.append(chunk, n);
+  close(fd);
+  return response;
+}
+
+TEST_F(ServerTest, WebSideServesAddressFileAndHelpPages) {
+  Start();
+  const std::string address = HttpGet(server->http_port(), "/space/quillnest/serverip.txt");
+  EXPECT_LE(address.size(), 1024u);
+  const std::size_t body = address.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(address.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(address.substr(body + 4), "192.0.2.7\r\n");
+  EXPECT_EQ(HttpGet(server->http_port(), "/help/program.html").substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(HttpGet(server->http_port(), "/help/concept.html").substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(HttpGet(server->http_port(), "/etc/passwd").substr(0, 12), "HTTP/1.0 404");
+}
+
+TEST_F(ServerTest, LogOnFailureDoesNotSayWhichFieldAndCanBeRetried) {
+  Start();
+  WireClient client(server->exchange_port());
+  client.LogOn("trader01", "wrong1");
+  const std::string wrong_password = client.Next();
+  client.LogOn("nobody99", "pass01");
+  const std::string unknown_id = client.Next();
+  EXPECT_EQ(wrong_password.substr(0, 2), "03");
+  EXPECT_EQ(RecordText(wrong_password), RecordText(unknown_id));
+  client.LogOn("trader01", "pass01");
+  const std::string account = client.Next();
+  ASSERT_EQ(account.substr(0, 2), "01");
+  EXPECT_EQ(account.substr(2, 6), "000001");
+  EXPECT_DOUBLE_EQ(BalanceOf(account), 100000.0);
+}
+
+TEST_F(ServerTest, TradeReachesBothSidesWithExecutionsAccountsAndEnds) {
+  Start();
+  auto seller = LoggedOn(1);
+  auto buyer = LoggedOn(2);
+  seller->Send(OrderRecord(kSellLimit));
+  EXPECT_EQ(seller->Next(), OrderRecord(kSellLimit));
+  buyer->Send(OrderRecord(kBuyMarket));
+  EXPECT_EQ(buyer->Next(), OrderRecord(kBuyMarket));
+  const std::string buy_fill = buyer->Next();
+  EXPECT_EQ(RecordText(buy_fill).substr(0, 29), "Buy      100 ZVN   18.85 12:0");
+  const std::string buyer_account = buyer->Next();
+  EXPECT_EQ(SharesOf(buyer_account, 2), 100);
+  EXPECT_DOUBLE_EQ(AverageOf(buyer_account, 2), 18.85);
+  EXPECT_DOUBLE_EQ(BalanceOf(buyer_account), 100000.0);
+  EXPECT_EQ(buyer->Next(), CancelRecord(kBuyMarket));
+
+  EXPECT_EQ(RecordText(seller->Next()).substr(0, 24), "Sell     100 ZVN   18.85");
+  EXPECT_EQ(SharesOf(seller->Next(), 2), -100);
+  EXPECT_EQ(seller->Next(), CancelRecord(kSellLimit));
+}
+
+TEST_F(ServerTest, RefusedOrdersGetANotice) {
+  Start("01-23");
+  auto client = LoggedOn(1);
+  const std::string refused[] = {
+      "Sell 100    ZVN Limit   18.85 GTC         2",  // another trader's number
+      "Sell 100    ZVN Limit   18.8  GTC         1",  // broken price
+  };
+  for (const std::string& line : refused) {
+    client->Send(OrderRecord(line));
+    EXPECT_EQ(client->Next().substr(0, 2), "03") << line;
+  }
+  server->TickAt(kNoon + 11 * 3'600'000 + 1'000);  // 23:00:01, closed
+  client->Send(OrderRecord(kSellLimit));
+  EXPECT_EQ(client->Next().substr(0, 2), "16");  // the closing headline
+  const std::string closed = client->Next();
+  EXPECT_EQ(closed.substr(0, 2), "03");
+  EXPECT_NE(RecordText(closed).find("01:00 to 23:00"), std::string::npos);
+
+  WireClient stranger(server->exchange_port());
+  stranger.Send(OrderRecord(kSellLimit));
+  EXPECT_EQ(stranger.Next().substr(0, 2), "03");
+}
+
+TEST_F(ServerTest, CancelTakesOnlyTheSendersOldestMatchingOrder) {
+  Start();
+  auto owner = LoggedOn(1);
+  auto other = LoggedOn(2);
+  owner->Send(OrderRecord(kSellLimit));
+  owner->Send(OrderRecord(kSellLimit));
+  EXPECT_EQ(owner->Next(), OrderRecord(kSellLimit));
+  EXPECT_EQ(owner->Next(), OrderRecord(kSellLimit));
+
+  other->Send(CancelRecord(kSellLimit));
+  EXPECT_EQ(other->Next().substr(0, 2), "03");
+  owner->Send(CancelRecord(kSellLimit));
+  EXPECT_EQ(owner->Next(), CancelRecord(kSellLimit));
+
+  // The one left is the newer: a fresh log-on lists it, and a buyer trades with it.
+  auto again = LoggedOn(1);
+  EXPECT_EQ(again->Next(), OrderRecord(kSellLimit));
+  other->Send(OrderRecord(kBuyMarket));
+  EXPECT_EQ(other->Next(), OrderRecord(kBuyMarket));
+  const std::string fill = RecordText(other->Next());
+  EXPECT_EQ(fill.substr(fill.size() - 6), "     3");  // order numbers 2 and 3 were the sells
+}
+
+TEST_F(ServerTest, DayOrdersEndAtTheCloseAndGtcOrdersStay) {
+  Start("01-23");
+  auto client = LoggedOn(1);
+  const std::string day = "Buy  100    ZVH Limit   10.00 Day         1";
+  const std::string gtc = "Buy  100    ZVH Limit   10.00 GTC         1";
+  client->Send(OrderRecord(day));
+  client->Send(OrderRecord(gtc));
+  EXPECT_EQ(client->Next(), OrderRecord(day));
+  EXPECT_EQ(client->Next(), OrderRecord(gtc));
+  server->TickAt(kNoon + 11 * 3'600'000);  // 23:00:00
+  EXPECT_EQ(client->Next(), CancelRecord(day));
+  EXPECT_EQ(client->Next().substr(0, 2), "16");  // the closing headline
+  auto again = LoggedOn(1);
+  EXPECT_EQ(again->Next(), OrderRecord(gtc));
+}
+
+TEST_F(ServerTest, NewsGoesToEveryoneOnlyUnderTheSendersNumber) {
+  Start();
+  auto author = LoggedOn(1);
+  WireClient watcher(server->exchange_port());
+  const std::string news = "    1 12:00 Rates unchanged";
+  author->Send(NewsRecord(news));
+  EXPECT_EQ(RecordText(author->Next()), news);
+  EXPECT_EQ(RecordText(watcher.Next()), news);
+  author->Send(NewsRecord("    2 12:00 Pretending to be trader 2"));
+  EXPECT_EQ(author->Next().substr(0, 2), "03");
+}
+
+TEST_F(ServerTest, BadRecordsCloseOnlyTheirConnection) {
+  Start();
+  auto healthy = LoggedOn(1);
+  const std::string bad[] = {"99", std::string("00") + std::string(64, 'x')};
+  for (const std::string& bytes : bad) {
+    WireClient client(server->exchange_port());
+    client.Send(bytes);
+    EXPECT_TRUE(client.ClosedByServer()) << bytes.substr(0, 2);
+  }
+  healthy->Send(OrderRecord(kSellLimit));
+  EXPECT_EQ(healthy->Next(), OrderRecord(kSellLimit));
+}
+
+}  // namespace
+}  // namespace zve::testing

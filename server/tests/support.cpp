@@ -1,0 +1,192 @@
+// Fixtures shared by the server tests.
+#include "server/tests/support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "link/records.h"
+
+namespace zve::testing {
+
+namespace rec = zv::records;
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zve-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void FakeTransport::Send(venue::ConnId conn, std::string_view bytes) {
+  received[conn].append(bytes);
+}
+
+std::vector<std::string> FakeTransport::Take(venue::ConnId conn) {
+  std::vector<std::string> records;
+  std::string& bytes = received[conn];
+  std::size_t pos = 0;
+  while (bytes.size() - pos >= 2) {
+    const std::size_t size = rec::RecordSize(std::string_view(bytes).substr(pos, 2));
+    if (size == 0 || bytes.size() - pos < size) break;
+    records.push_back(bytes.substr(pos, size));
+    pos += size;
+  }
+  bytes.erase(0, pos);
+  return records;
+}
+
+std::string TestHash(const std::string& password) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> hashes;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = hashes.find(password);
+  if (it == hashes.end()) it = hashes.emplace(password, accounts::HashPassword(password)).first;
+  return it->second;
+}
+
+std::vector<int> AddTraders(accounts::Store& store, int count, std::int64_t balance_cents) {
+  std::vector<int> numbers;
+  for (int i = 1; i <= count; ++i) {
+    char id[16], password[16];
+    std::snprintf(id, sizeof id, "trader%02d", i);
+    std::snprintf(password, sizeof password, "pass%02d", i);
+    numbers.push_back(*store.AddTrader(id, TestHash(password), balance_cents));
+  }
+  return numbers;
+}
+
+TestServer::TestServer(const std::string& db, const std::string& hours) {
+  net::ServeOptions options;
+  options.db_path = db;
+  options.exchange_port = 0;
+  options.http_port = 0;
+  options.advertise = "192.0.2.7";
+  options.venue.hours = *venue::Schedule::Parse(hours);
+  options.venue.market_makers = false;
+  options.venue.logon_delay_ms = 1;
+  // Set ZVE_TEST_LOG to see the server's log lines while a test runs.
+  if (!std::getenv("ZVE_TEST_LOG")) options.venue.log = [](const std::string&) {};
+  options.clock = &clock;
+  app_ = std::make_unique<net::ServerApp>(std::move(options));
+  thread_ = std::thread([this] { app_->Run(); });
+}
+
+TestServer::~TestServer() {
+  app_->Stop();
+  thread_.join();
+}
+
+void TestServer::TickAt(std::int64_t ms) {
+  std::promise<void> done;
+  app_->Post([this, ms, &done](venue::Venue& venue) {
+    clock.Set(ms);
+    venue.Tick();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+WireClient::WireClient(std::uint16_t port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{5, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+}
+
+WireClient::~WireClient() {
+  close(fd_);
+}
+
+void WireClient::Send(std::string_view bytes) {
+  ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+void WireClient::LogOn(const std::string& id, const std::string& password) {
+  std::string record(rec::kAccountSize, '\0');
+  record.replace(0, 2, rec::kAccountCode);
+  record.replace(rec::account::kTraderId, id.size(), id);
+  record.replace(rec::account::kPassword, password.size(), password);
+  Send(record);
+}
+
+std::string WireClient::Next() {
+  for (;;) {
+    while (buffer_.size() >= 2) {
+      const std::size_t size = rec::RecordSize(std::string_view(buffer_).substr(0, 2));
+      if (size == 0) return "";
+      if (buffer_.size() < size) break;
+      std::string record = buffer_.substr(0, size);
+      buffer_.erase(0, size);
+      if (record.compare(0, 2, rec::kQuoteCode) != 0 &&
+          record.compare(0, 2, rec::kBidAskCode) != 0) {
+        return record;
+      }
+    }
+    char chunk[4096];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return "";
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool WireClient::ClosedByServer() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+std::string OrderRecord(std::string_view line) {
+  return std::string(rec::kOrderCode) += line;
+}
+std::string CancelRecord(std::string_view line) {
+  return std::string(rec::kCancelCode) += line;
+}
+
+std::string NewsRecord(std::string_view line) {
+  std::string record(rec::kNewsSize, '\0');
+  record.replace(0, 2, rec::kNewsCode);
+  record.replace(2, line.size(), line);
+  return record;
+}
+
+std::string RecordText(const std::string& record) {
+  return rec::RecordText(record);
+}
+
+std::int32_t SharesOf(const std::string& account, int instrument) {
+  return rec::ReadInt32(reinterpret_cast<const std::uint8_t*>(account.data()),
+                        rec::account::kShares0 + 4 * static_cast<std::size_t>(instrument));
+}
+
+double AverageOf(const std::string& account, int instrument) {
+  return rec::ReadDouble(reinterpret_cast<const std::uint8_t*>(account.data()),
+                         rec::account::kAverage0 + 8 * static_cast<std::size_t>(instrument));
+}
+
+double BalanceOf(const std::string& account) {
+  return rec::ReadDouble(reinterpret_cast<const std::uint8_t*>(account.data()),
+                         rec::account::kBalance);
+}
+
+}  // namespace zve::testing

@@ -1,0 +1,99 @@
+// Small fixtures of the server tests: a temporary folder, a recording transport for venue tests
+// without sockets, an in-process server on ephemeral ports, and a blocking wire client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/accounts/store.h"
+#include "server/engine/clock.h"
+#include "server/net/server.h"
+#include "server/venue/venue.h"
+
+namespace zve::testing {
+
+// A fresh folder, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Records what the venue sends per connection; password checks run at once.
+class FakeTransport final : public venue::Transport {
+ public:
+  void Send(venue::ConnId conn, std::string_view bytes) override;
+  void Close(venue::ConnId conn) override { closed.push_back(conn); }
+  void Pause(venue::ConnId) override {}
+  void Resume(venue::ConnId, std::int64_t) override {}
+  void Offload(std::function<bool()> work, std::function<void(bool)> done) override {
+    done(work());
+  }
+  // Takes the records received so far by a connection, whole records in arrival order.
+  std::vector<std::string> Take(venue::ConnId conn);
+
+  std::map<venue::ConnId, std::string> received;
+  std::vector<venue::ConnId> closed;
+};
+
+// 2026-12-21 12:00:00 UTC, inside the default trading hours.
+inline constexpr std::int64_t kNoon = 1'797'854'400'000;
+
+// Hashes are slow by design; tests share one per password.
+std::string TestHash(const std::string& password);
+// Adds traders "trader01", "trader02", ... with password "pass" + number ("pass01"); returns
+// their numbers.
+std::vector<int> AddTraders(accounts::Store& store, int count, std::int64_t balance_cents);
+
+// The real server in this process, on loopback with ephemeral ports, driven by a manual clock.
+class TestServer {
+ public:
+  explicit TestServer(const std::string& db, const std::string& hours = "always");
+  ~TestServer();
+  std::uint16_t exchange_port() const { return app_->exchange_port(); }
+  std::uint16_t http_port() const { return app_->http_port(); }
+  // Sets the clock and runs a venue tick on the server's thread, waiting until it is done.
+  void TickAt(std::int64_t ms);
+
+  ManualClock clock{kNoon};
+
+ private:
+  std::unique_ptr<net::ServerApp> app_;
+  std::thread thread_;
+};
+
+// A blocking TCP client that speaks records; every wait is bounded by a receive timeout.
+class WireClient {
+ public:
+  explicit WireClient(std::uint16_t port);
+  ~WireClient();
+  void Send(std::string_view bytes);
+  void LogOn(const std::string& id, const std::string& password);
+  // The next record that is not market data ("00", "04"); empty on timeout or close.
+  std::string Next();
+  // Whether the server closed the connection (reads until end of stream or timeout).
+  bool ClosedByServer();
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string OrderRecord(std::string_view line);
+std::string CancelRecord(std::string_view line);
+std::string NewsRecord(std::string_view line);
+std::string RecordText(const std::string& record);  // from offset 2, cut at NUL
+std::int32_t SharesOf(const std::string& account, int instrument);
+double AverageOf(const std::string& account, int instrument);
+double BalanceOf(const std::string& account);
+
+}  // namespace zve::testing
