@@ -124,7 +124,8 @@ std::string BuildOrderText(std::string_view side_word) {
   const std::string trader = PictureFormat(Session.TraderNumber, "######");
   text += trader;
   // A trader number too wide for its columns can only come from a malformed account record; the
-  // remedy is a fresh log-on, so the trader is told that.
+  // remedy is a fresh log-on, so the trader is told that. The same guard keeps any other short or
+  // long text (a drop-down with nothing selected) off the wire.
   if (trader.size() != kTraderWidth || text.size() != records::order::kLineSize) {
     ui::ShowMessage(kNotLoggedOn);
     return "";
