@@ -372,6 +372,58 @@ TEST_F(Win32Ui, LogOnDialogIsAHiddenOwnedToolWindow) {
   EXPECT_EQ(SendMessageA(H(Control::kPasswordBox), EM_GETPASSWORDCHAR, 0, 0), '*');
 }
 
+// The text the one tooltip control holds for a control, "" when it has none.
+std::string HoverText(Control control) {
+  char text[96] = {};
+  TOOLINFOA tool{};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = GetParent(H(control));
+  tool.uId = reinterpret_cast<UINT_PTR>(H(control));
+  tool.lpszText = text;
+  SendMessageA(win32::TheWindows().tooltips, TTM_GETTEXTA, sizeof(text),
+               reinterpret_cast<LPARAM>(&tool));
+  return text;
+}
+
+TEST_F(Win32Ui, HoverTextsBelongToTheirControlsOnly) {
+  struct Row {
+    Control id;
+    const char* text;
+  } rows[] = {
+      {Control::kBuyButton, "Submit buy order"},
+      {Control::kSellButton, "Submit sell order"},
+      {Control::kSharesBox, "Edit number shares"},
+      {Control::kSymbolBox, "Select symbol"},
+      {Control::kOrderTypeBox, "Select order type"},
+      {Control::kPriceBox, "Edit price"},
+      {Control::kTimeInForceBox, "GTC = Good 'till Cancel"},
+      {Control::kAonBox, "AON = All or None"},
+      {Control::kEquityLabel, "Account equity"},
+      {Control::kProfitLossLabel, "Unrealized profit/loss"},
+      {Control::kOpenOrderList, "Delete or Double-click cancels order"},
+      {Control::kNewsList, "News, commentary"},
+      {Control::kNewsBox, "Enter your news, commentary"},
+      {Control::kSendButton, "Send news to all traders"},
+      {ui::QuoteCell(0, 0), "Zelvar Composite"},
+      {ui::QuoteCell(1, 0), "Zelvar House"},
+      {ui::QuoteCell(2, 0), "Zelvar Nationals"},
+      {ui::QuoteCell(3, 0), "Zelvar Locals"},
+      {Control::kIdBox, "Write down your trader ID"},
+      {Control::kPasswordBox, "Write down your password"},
+      {Control::kOrderFrame, ""},
+      {Control::kSharesLabel, ""},
+      {Control::kAccountFrame, ""},
+      {Control::kExecutionList, ""},
+      {ui::QuoteCell(0, 1), ""},
+      {ui::QuoteCell(3, 13), ""},
+      {ui::Heading(0), ""},
+      {Control::kIdLabel, ""},
+      {Control::kLogOnButton, ""},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(HoverText(row.id), row.text) << "control " << static_cast<int>(row.id);
+}
+
 // ---- Colours ----
 
 TEST_F(Win32Ui, ColourChangeReplacesTheBrushAndDeletesTheOld) {
