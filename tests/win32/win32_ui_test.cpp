@@ -628,6 +628,23 @@ TEST_F(Win32Ui, ControlEventsReachOrderEntry) {
   EXPECT_FALSE(IsWindowVisible(H(Control::kPriceBox)));
 }
 
+TEST_F(Win32Ui, ControlEventsReachNewsPublishing) {
+  Click(Control::kSendButton);
+  ASSERT_EQ(ModalBoxes().size(), 1u);
+  EXPECT_EQ(ModalBoxes()[0].text, "Please log on to publish news");
+
+  // The key that types the 79th character is checked on its release.
+  ModalBoxes().clear();
+  HWND news_box = H(Control::kNewsBox);
+  ui::SetText(Control::kNewsBox, std::string(78, 'x'));
+  SetFocus(news_box);
+  PressKey(news_box, 'A');
+  ASSERT_EQ(ModalBoxes().size(), 1u);
+  EXPECT_EQ(ModalBoxes()[0].text, "Text too long");
+  EXPECT_EQ(ui::TextLength(Control::kNewsBox), 78);
+  ui::SetText(Control::kNewsBox, "");
+}
+
 TEST_F(Win32Ui, CloseWhileLoggedOnKeepsTheWindow) {
   Session.LoggedOn = true;
   SendMessageA(H(Control::kMainWindow), WM_CLOSE, 0, 0);
