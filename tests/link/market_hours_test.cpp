@@ -154,7 +154,9 @@ TEST_F(MarketHoursTest, NightsFromEachStartTime) {
     for (const Checkpoint& point : night.checkpoints) {
       RunUntil(point.at);
       EXPECT_EQ(MarketState, point.state) << point.at;
-      if (point.status) EXPECT_EQ(headless::StatusPart(0), point.status) << point.at;
+      if (point.status) {
+        EXPECT_EQ(headless::StatusPart(0), point.status) << point.at;
+      }
     }
     const std::string trades = std::string("Trades/ex42-") + night.journal_date + ".txt";
     const std::string news = std::string("News/news-") + night.journal_date + ".txt";
