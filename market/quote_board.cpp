@@ -3,6 +3,7 @@
 #include "market/quote_board.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "link/main_loop.h"
@@ -138,9 +139,9 @@ void ScanHighlights() {
   for (int row = 0; row < ui::kBoardRows; ++row) {
     for (int col = kFirstHighlighted; col <= kLastHighlighted; ++col) {
       double& t = QuoteBoard.HighlightTimes[row][col];
-      // A stamp later than now means the millisecond count has wrapped since; it ends too, or
-      // the cell would keep its colour for the 49.7 days until the count comes round again.
-      if (t == 0 || (now - t <= kHighlightSeconds && now >= t)) continue;
+      // A stamp far later than now means the millisecond count has wrapped since; it ends too,
+      // or the cell would keep its colour for the 49.7 days until the count comes round again.
+      if (t == 0 || std::fabs(now - t) <= kHighlightSeconds) continue;
       RestoreCellColour(row, col);
       t = 0;
     }
