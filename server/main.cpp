@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
   serve->add_option("--advertise", options.advertise, "Address in the address file");
   serve->add_option("--seed", options.venue.seed, "Seed of the simulated market")
       ->capture_default_str();
+  bool quiet = false;
+  serve->add_flag("--quiet-market", quiet,
+                  "No market makers or noise orders: only the traders trade (for tests)");
   serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
 
   std::string id, db = "zve.db", balance = "100000";
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
   add->add_option("--balance", balance, "Opening balance")->capture_default_str();
 
   CLI11_PARSE(cli, argc, argv);
+  options.venue.market_makers = !quiet;
   try {
     if (*serve) return Serve(std::move(options), hours);
     return AddTrader(id, db, balance);

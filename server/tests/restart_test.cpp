@@ -1,0 +1,130 @@
+// The zve-server program itself, started with its port flags on free ports: a trader added with
+// add-trader, a partly filled GTC order and a position, then a hard kill and a restart that must
+// bring both back.
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "server/tests/support.h"
+
+extern char** environ;
+
+namespace zve::testing {
+namespace {
+
+std::uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string AddTrader(const std::string& db, const std::string& id, const std::string& password) {
+  const std::string command = "printf '%s\\n' '" + password + "' | " + ZVE_SERVER_BINARY +
+                              " add-trader " + id + " --db '" + db + "'";
+  FILE* out = popen(command.c_str(), "r");
+  char number[32] = {};
+  if (!std::fgets(number, sizeof number, out)) number[0] = 0;
+  pclose(out);
+  return number;
+}
+
+// A running zve-server; its log is drained by a thread, and the start is complete once the
+// server has written its listening line.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& db, std::uint16_t port) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    const std::string port_text = std::to_string(port);
+    const std::string http_text = std::to_string(FreePort());
+    const char* argv[] = {ZVE_SERVER_BINARY, "serve",           "--db",           db.c_str(),
+                          "--exchange-port", port_text.c_str(), "--http-port",    http_text.c_str(),
+                          "--hours",         "always",          "--quiet-market", nullptr};
+    posix_spawn(&pid_, ZVE_SERVER_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    log_ = fdopen(pipe_fds[0], "r");
+    char line[512];
+    while (std::fgets(line, sizeof line, log_) && !std::strstr(line, "exchange port")) {
+    }
+    drain_ = std::thread([this] {
+      char rest[512];
+      while (std::fgets(rest, sizeof rest, log_)) {
+      }
+    });
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    drain_.join();
+    std::fclose(log_);
+  }
+  ~ServerProcess() { Kill(); }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* log_ = nullptr;
+  std::thread drain_;
+};
+
+TEST(Restart, KeepsGtcOrdersWithWhatIsLeftAndPositions) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  ASSERT_EQ(AddTrader(db, "seller01", "pass01"), "1\n");
+  ASSERT_EQ(AddTrader(db, "buyer002", "pass02"), "2\n");
+  const std::string sell = "Sell 200    ZVN Limit   18.85 GTC         1";
+  const std::string buy = "Buy  100    ZVN Market        Day         2";
+  const std::uint16_t port = FreePort();
+  {
+    ServerProcess server(db, port);
+    WireClient seller(port), buyer(port);
+    seller.LogOn("seller01", "pass01");
+    buyer.LogOn("buyer002", "pass02");
+    ASSERT_EQ(seller.Next().substr(0, 2), "01");
+    ASSERT_EQ(buyer.Next().substr(0, 2), "01");
+    seller.Send(OrderRecord(sell));
+    ASSERT_EQ(seller.Next(), OrderRecord(sell));
+    buyer.Send(OrderRecord(buy));
+    ASSERT_EQ(buyer.Next(), OrderRecord(buy));
+    ASSERT_EQ(seller.Next().substr(0, 2), "15");
+    ASSERT_EQ(SharesOf(seller.Next(), 2), -100);
+    server.Kill();
+  }
+  ServerProcess server(db, port);
+  WireClient seller(port), buyer(port);
+  seller.LogOn("seller01", "pass01");
+  const std::string account = seller.Next();
+  EXPECT_EQ(SharesOf(account, 2), -100);
+  EXPECT_DOUBLE_EQ(AverageOf(account, 2), 18.85);
+  EXPECT_EQ(seller.Next(), OrderRecord(sell));
+  // Exactly 100 shares were left: one more buy of 100 ends the order.
+  buyer.LogOn("buyer002", "pass02");
+  EXPECT_EQ(SharesOf(buyer.Next(), 2), 100);
+  buyer.Send(OrderRecord(buy));
+  EXPECT_EQ(buyer.Next(), OrderRecord(buy));
+  EXPECT_EQ(seller.Next().substr(0, 2), "15");
+  EXPECT_EQ(SharesOf(seller.Next(), 2), -200);
+  EXPECT_EQ(seller.Next(), CancelRecord(sell));
+}
+
+}  // namespace
+}  // namespace zve::testing
