@@ -75,8 +75,9 @@ ConnectResult FinishInterruptedConnect(Socket socket) {
                                                                 : ConnectResult::kFailed;
 }
 
-// A readable socket whose peek gives 0 bytes has met the peer's end of stream. Winsock reports
-// that through the exception set as the link relies on it; poll() only says "readable".
+// The link expects the error poll to notice a server that has gone away, but poll() shows the
+// peer's close only as readable (and a hang-up): a one-byte peek that gives 0 bytes is the end of
+// the stream, while data still waiting is received before the close counts.
 bool PeerClosed(Socket socket) {
   char byte;
   ssize_t n;
@@ -108,7 +109,7 @@ std::string MatchEntry(const std::string& folder, const std::string& name) {
   return found;
 }
 
-// Turns "trades\\ex7-261222.txt" into "Trades/ex7-261222.txt" when a folder "Trades" exists:
+// Turns "trades\ex7-261222.txt" into "Trades/ex7-261222.txt" when a folder "Trades" exists:
 // backslashes become slashes, and each component is matched without case against what is already
 // there, so the folders made as "Trades" and "News" are found whatever case the caller writes.
 std::string NativePath(std::string_view path) {
