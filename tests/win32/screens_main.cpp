@@ -53,25 +53,25 @@ void Account() {
   r::WriteText(a.data(), r::account::kTraderNumberText, r::account::kTraderNumberTextSize, "1042");
   r::WriteInt32(a.data(), r::account::kShares0, 200);
   r::WriteInt32(a.data(), r::account::kShares0 + 8, -100);
-  r::WriteDouble(a.data(), r::account::kAverage0, 1012.40);
+  r::WriteDouble(a.data(), r::account::kAverage0, 101.24);
   r::WriteDouble(a.data(), r::account::kAverage0 + 16, 47.10);
   r::WriteDouble(a.data(), r::account::kBalance, 100000.00);
   AccountReceived(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()));
 }
 
 void Fill() {
-  Quote("ZVC", 1015.25, 3.75, 1016.00, 1008.50, 1011.50, 1843200);
+  Quote("ZVC", 101.55, 0.35, 101.60, 100.85, 101.20, 1843200);
   Quote("ZVH", 23.40, -0.35, 23.95, 23.10, 23.75, 412300);
   Quote("ZVN", 46.85, 0.00, 47.20, 46.30, 46.85, 98700);
   Quote("ZVL", 8.12, 0.07, 8.15, 7.98, 8.05, 2210450);
-  BidAsk("ZVC", 1015.00, 1015.50);
+  BidAsk("ZVC", 101.50, 101.60);
   BidAsk("ZVH", 23.35, 23.45);
   BidAsk("ZVN", 46.80, 46.90);
   BidAsk("ZVL", 8.11, 8.13);
   Account();
-  AppendLine(ui::Control::kOpenOrderList, "Buy  100    ZVC Limit  1010.00 Day AON  1042");
+  AppendLine(ui::Control::kOpenOrderList, "Buy  100    ZVC Limit   101.00 Day AON  1042");
   AppendLine(ui::Control::kOpenOrderList, "Sell 50     ZVH Stop     22.90 GTC      1042");
-  AppendLine(ui::Control::kExecutionList, "Bot  200 ZVC 1012.40 09:14:02   1042");
+  AppendLine(ui::Control::kExecutionList, "Bot  200 ZVC  101.24 09:14:02   1042");
   AppendLine(ui::Control::kExecutionList, "Sold 100 ZVN   47.10 10:02:45   1042");
   AppendLine(ui::Control::kNewsList, "10:05:12 1042 ZVC composite firm on house buying");
   AppendLine(ui::Control::kNewsList, "10:07:40 2210 Locals busy, volume over two million");
