@@ -18,15 +18,17 @@ namespace {
 
 using namespace zv;
 
-// Quotes for the four symbols with prices that move, so every update changes the board.
-std::string QuoteStream(int count) {
-  static constexpr const char* kSymbols[] = {"ZVC", "ZVH", "ZVN", "ZVL"};
+constexpr const char* kBoardSymbols[] = {"ZVC", "ZVH", "ZVN", "ZVL"};
+constexpr const char* kUnknownSymbols[] = {"ZVX", "ZVY", "ZVZ", "ZVW"};
+
+// Quotes for four symbols with prices that move, so every update on the board changes it.
+std::string QuoteStream(int count, const char* const (&symbols)[4]) {
   std::string stream;
   for (int i = 0; i < count; ++i) {
     records::QuoteRecord r{};
     r[0] = '0';
     r[1] = '0';
-    for (int k = 0; k < 3; ++k) r[records::quote::kSymbol + k] = kSymbols[i % 4][k];
+    for (int k = 0; k < 3; ++k) r[records::quote::kSymbol + k] = symbols[i % 4][k];
     const double last = 100 + (i % 50) * 0.25;
     records::WriteDouble(r.data(), records::quote::kLast, last);
     records::WriteDouble(r.data(), records::quote::kChange, last - 100);
@@ -52,10 +54,12 @@ void StartModules() {
 }
 
 // The stream goes in as the loop receives it: at most 512 bytes at a time, records cut anywhere.
-void BM_DispatchQuotesIn512ByteReceives(benchmark::State& state) {
+// Quotes for the board's symbols are applied to it; others are framed and dropped, which shows
+// the cost of the framing alone.
+void DispatchQuotesIn512ByteReceives(benchmark::State& state, const char* const (&symbols)[4]) {
   StartModules();
   constexpr int kQuotes = 4096;
-  const std::string stream = QuoteStream(kQuotes);
+  const std::string stream = QuoteStream(kQuotes, symbols);
   for (auto _ : state) {
     for (std::size_t at = 0; at < stream.size(); at += kReceiveChunk) {
       ReceiveBuffer.append(stream, at, kReceiveChunk);
@@ -65,7 +69,8 @@ void BM_DispatchQuotesIn512ByteReceives(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kQuotes);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
 }
-BENCHMARK(BM_DispatchQuotesIn512ByteReceives);
+BENCHMARK_CAPTURE(DispatchQuotesIn512ByteReceives, OntoTheBoard, kBoardSymbols);
+BENCHMARK_CAPTURE(DispatchQuotesIn512ByteReceives, FramingOnly, kUnknownSymbols);
 
 }  // namespace
 
