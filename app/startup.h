@@ -1,5 +1,5 @@
 // The client's start-up: builds the whole user interface in its fixed order, ready for the main
-// loop. The program entry that then enters the main loop is main.cpp's.
+// loop. The program entry, which then enters the main loop, is separate so tests can start up.
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 // Runs the Win32 UI tests against one set of real windows: the start-up routine builds them once
 // (the window class and controls exist once per process), with modal boxes and started processes
-// recorded instead of shown or run. The tests themselves are in win32_ui_test.cpp.
+// recorded instead of shown or run. The tests themselves are the suite beside this entry.
 #include <gtest/gtest.h>
 
 #include "app/startup.h"

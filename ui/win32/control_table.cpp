@@ -1,6 +1,6 @@
 // The table from ui::Control to window handles, each control's text colour and background brush,
-// the WM_CTLCOLOR* answer built from them, and the two shared fonts. The UI operations over the
-// table are in ui_ops_win32.cpp.
+// the WM_CTLCOLOR* answer built from them, and the two shared fonts. The UI operations that read
+// and write the controls are kept apart.
 #include <array>
 
 #include "ui/win32/handles.h"

@@ -1,6 +1,7 @@
 // Small helpers that make the program's kinds of control (push button, frame, edit box, label,
 // drop-down list, list box) with their styles and font, register them in the control table, add
 // hover texts, and watch a control's keys. Which controls exist and where is the builders' part.
+
 // windows.h must come first: the shell and common-control headers build on its types.
 #include <windows.h>
 

@@ -1,6 +1,7 @@
 // The main window: its frame, place on the screen, its 18 controls (the order row, the account
-// frame, the lists and the news box) and the status bar. The quote board grid is quote_grid.cpp's,
-// the menus menus.cpp's.
+// frame, the lists and the news box) and the status bar. The quote board grid and the menus are
+// built elsewhere.
+
 // windows.h must come first: the shell and common-control headers build on its types.
 #include <windows.h>
 

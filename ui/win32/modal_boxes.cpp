@@ -1,5 +1,6 @@
 // Modal boxes: the trader's message boxes and the About box, or the hook that records them while a
 // test runs (a real modal box would stop the test until someone closed it).
+
 // windows.h must come first: the shell and common-control headers build on its types.
 #include <windows.h>
 

@@ -1,5 +1,6 @@
 // The notification-area icon: minimising the main window parks it there, and releasing the left
 // mouse button over the icon brings the window back and removes the icon.
+
 // windows.h must come first: the shell and common-control headers build on its types.
 #include <windows.h>
 

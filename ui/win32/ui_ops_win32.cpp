@@ -1,6 +1,7 @@
 // The UI operations the logic calls, mapped onto the real controls: text, list box and drop-down
 // messages, visibility, focus, colours, the status bar, message boxes and the message pump. This is
 // the one place where an intent of the logic becomes a Win32 call.
+
 // windows.h must come first: the shell and common-control headers build on its types.
 #include <windows.h>
 

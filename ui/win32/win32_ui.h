@@ -1,7 +1,6 @@
-// The real windows behind the UI operations: the table from ui::Control to window handles with
-// each control's colours, the steps that build the main window and the log-on dialog, and the
-// switches tests use. The portable operations themselves are declared in ui_ops.h; the start-up
-// order that calls these steps belongs to the app.
+// The Win32 side of the UI: the table from ui::Control to window handles with each control's
+// colours, the steps that build the windows, and the switches tests use. The portable operations
+// are the seam's; the order in which start-up calls these steps is the app's.
 #pragma once
 
 #include <windows.h>

@@ -1,11 +1,6 @@
 // The one window class of both top-level windows and its window procedure: each message goes to
-// its own handler, and control events go on to the logic's handlers. Menu commands are in
-// menus.cpp, the tray icon in tray.cpp.
-// windows.h must come first: the shell and common-control headers build on its types.
-#include <windows.h>
-
-#include <commctrl.h>
-
+// its own handler, and control events go on to the logic's handlers. What the menu items do and
+// the tray icon's life are kept apart.
 #include "trading/lists.h"
 #include "trading/logon.h"
 #include "trading/news.h"
