@@ -249,6 +249,14 @@ void Venue::PublishQuotes() {
   }
 }
 
+std::vector<Venue::OpenLine> Venue::TraderOpenOrders() const {
+  std::vector<OpenLine> lines;
+  for (const auto& [id, order] : orders_) {
+    if (!traders_.at(order.trader).internal) lines.push_back({id, order.trader, order.line});
+  }
+  return lines;
+}
+
 Venue::Audit Venue::TotalHoldings() const {
   Audit audit;
   for (const auto& [number, t] : traders_) {

@@ -74,7 +74,13 @@ class Venue {
   const engine::Book& book(int instrument) const { return books_[instrument]; }
   const market::DayStats& stats(int instrument) const { return stats_[instrument]; }
   std::size_t OpenOrderCount() const { return orders_.size(); }
-  bool IsOpenOrder(std::uint64_t id) const { return orders_.count(id) != 0; }
+  // Open orders of the traders (not the market's own): id, trader and line.
+  struct OpenLine {
+    std::uint64_t id;
+    int trader;
+    std::string line;
+  };
+  std::vector<OpenLine> TraderOpenOrders() const;
 
  private:
   struct OpenOrder {
