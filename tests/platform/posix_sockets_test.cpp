@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace zv::platform {
 namespace {
@@ -260,6 +261,26 @@ TEST(PosixSockets, ClosedStandardInputDoesNotMakeASocketLookAbsent) {
   RawListener listener;
   EXPECT_EQ(Connect(s, "127.0.0.1", listener.port), ConnectResult::kConnected);
   Close(s);
+}
+
+TEST(PosixSockets, InjectedFaultsHitOnlyTheArmedCallOfAHealthyConnection) {
+  Connection c;
+  testing::ClearFaults();
+  testing::FailCall(testing::Call::kSend, 2);
+  testing::FailCall(testing::Call::kPollError);
+  testing::FailCall(testing::Call::kPollWritable);
+  EXPECT_EQ(PollError(c.client), PollResult::kYes) << "reads as a broken connection";
+  EXPECT_EQ(PollError(c.client), PollResult::kNo);
+  EXPECT_EQ(PollWritable(c.client), PollResult::kFailed);
+  EXPECT_EQ(PollWritable(c.client), PollResult::kYes);
+  EXPECT_EQ(Send(c.client, "a", 1), 1);
+  EXPECT_EQ(Send(c.client, "b", 1), -1);
+  EXPECT_EQ(Send(c.client, "c", 1), 1);
+  char got[4] = {};
+  ASSERT_TRUE(WaitFor(c.peer, POLLIN));
+  EXPECT_EQ(::recv(c.peer, got, sizeof got, 0), 2);
+  EXPECT_STREQ(got, "ac") << "the failed send never reached the socket";
+  testing::ClearFaults();
 }
 
 }  // namespace
