@@ -92,6 +92,7 @@ TEST(PosixSockets, FailedNonBlockingConnectIsAnError) {
   if (result == ConnectResult::kInProgress) {
     ASSERT_TRUE(WaitFor(s, POLLOUT));
     EXPECT_EQ(PollError(s), PollResult::kYes);
+    EXPECT_EQ(PollError(s), PollResult::kYes) << "reading the error does not hide it";
     EXPECT_EQ(PollWritable(s), PollResult::kNo) << "never connected, so not writable";
   }
   Close(s);
