@@ -13,6 +13,7 @@
 #include "link/records.h"
 #include "server/accounts/store.h"
 #include "server/net/http.h"
+#include "server/net/intake.h"
 
 namespace zve::net {
 
@@ -204,21 +205,15 @@ void ServerApp::Impl::StartRead(const SessionPtr& s) {
   });
 }
 
-// Cuts the received bytes into records by their codes' sizes. An unknown code cannot be
-// skipped (records carry no length), so it ends the connection.
 void ServerApp::Impl::Intake(const SessionPtr& s) {
-  std::size_t pos = 0;
-  while (!s->closed && !s->paused && s->pending.size() - pos >= zv::records::kCodeSize) {
-    const std::string_view code(s->pending.data() + pos, zv::records::kCodeSize);
-    const std::size_t size = zv::records::RecordSize(code);
-    if (size == 0) return CloseSession(s, "unknown record code");
-    if (s->pending.size() - pos < size) break;
-    const bool ok = venue_->Receive(s->id, std::string_view(s->pending.data() + pos, size));
-    pos += size;
-    if (!ok) return CloseSession(s, "malformed record");
-  }
+  if (s->closed || s->paused) return;
+  const IntakeResult result = TakeRecords(s->pending, [this, &s](std::string_view record) {
+    if (!venue_->Receive(s->id, record)) return Take::kBad;
+    return s->closed || s->paused ? Take::kStop : Take::kMore;
+  });
   if (s->closed) return;
-  s->pending.erase(0, pos);
+  if (result.bad) return CloseSession(s, "unknown or malformed record");
+  s->pending.erase(0, result.consumed);
   StartRead(s);
 }
 
