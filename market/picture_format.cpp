@@ -87,25 +87,35 @@ std::uint64_t ScaledAndRounded(double a, int decimals) {
   return whole;
 }
 
-// |v| below 1e15: rounded to D decimals (15 below 1, else 16 significant digits), trailing zeros
-// and a bare point dropped.
-char* WritePlain(char* out, double a) {
+// A magnitude below 1e15 rounded as the decimal text rounds it: whole + fraction / 10^decimals,
+// with decimals 15 below 1 and 16 significant digits above, trailing zeros still in.
+struct Rounded {
+  std::uint64_t whole;
+  std::uint64_t fraction;
+  int decimals;
+};
+
+Rounded RoundPlain(double a) {
   int decimals = kDecimalsBelowOne;
   // The integer part is exact below 2^53, so its digit count gives floor(log10 a) without the
   // off-by-one that log10 shows next to powers of ten.
   if (a >= 1) decimals = kSignificantDigits - DigitCount(static_cast<std::uint64_t>(a));
   const std::uint64_t scaled = ScaledAndRounded(a, decimals);
   const std::uint64_t unit = kPowersOfTen[decimals];
-  const std::uint64_t whole = scaled / unit;
-  std::uint64_t fraction = scaled % unit;
-  out = WriteDigits(out, whole, DigitCount(whole));
-  if (fraction == 0) return out;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --decimals;
+  return {scaled / unit, scaled % unit, decimals};
+}
+
+// The text of a magnitude below 1e15, trailing zeros and a bare point dropped.
+char* WritePlain(char* out, double a) {
+  Rounded r = RoundPlain(a);
+  out = WriteDigits(out, r.whole, DigitCount(r.whole));
+  if (r.fraction == 0) return out;
+  while (r.fraction % 10 == 0) {
+    r.fraction /= 10;
+    --r.decimals;
   }
   *out++ = '.';
-  return WriteDigits(out, fraction, decimals);
+  return WriteDigits(out, r.fraction, r.decimals);
 }
 
 // |v| of 1e15 or more, which no figure of the system reaches: the same 16 significant digits,
@@ -152,25 +162,50 @@ struct Mask {
 };
 
 Mask ReadMask(std::string_view mask) {
-  const std::size_t point = mask.find('.');
-  const bool has_point = point != std::string_view::npos;
-  return {mask.size(), has_point ? mask.size() - point - 1 : 0, has_point,
-          mask.find('0') != std::string_view::npos};
+  Mask m{mask.size(), 0, false, false};
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] == '0') m.rounding = true;
+    if (mask[i] == '.' && !m.has_point) {
+      m.has_point = true;
+      m.decimals = mask.size() - i - 1;
+    }
+  }
+  return m;
 }
 
-}  // namespace
+// Spaces enough for the body right-aligned in the mask's width; a longer body is kept whole.
+std::string Padded(std::size_t body, const Mask& m) {
+  return std::string(std::max(m.width, body), ' ');
+}
 
-std::string PictureFormat(double value, std::string_view mask) {
-  const Mask m = ReadMask(mask);
-  if (m.rounding) value += value >= 0 ? HalfUnit(m.decimals) : -HalfUnit(m.decimals);
+// The common case, straight from the rounded digits. Cutting or filling the decimals gives the
+// same digits whether or not the text's trailing zeros were dropped first, so they stay.
+std::string FormatPlain(double value, const Mask& m) {
+  const Rounded r = RoundPlain(std::fabs(value));
+  const bool negative = value < 0;
+  const int whole_digits = DigitCount(r.whole);
+  const std::size_t body = negative + whole_digits + (m.has_point ? 1 + m.decimals : 0);
+  std::string out = Padded(body, m);
+  char* p = out.data() + (out.size() - body);
+  if (negative) *p++ = '-';
+  p = WriteDigits(p, r.whole, whole_digits);
+  if (!m.has_point) return out;  // the fraction is cut away
+  *p++ = '.';
+  const int kept = static_cast<int>(std::min<std::size_t>(r.decimals, m.decimals));
+  p = WriteDigits(p, r.fraction / kPowersOfTen[r.decimals - kept], kept);
+  std::memset(p, '0', m.decimals - kept);
+  return out;
+}
+
+// Everything else ("ERROR", magnitudes from 1e15) goes through the text itself.
+std::string FormatText(double value, const Mask& m) {
   char text[kTextBuffer];
   const std::size_t length = WriteNumberText(value, text);
   const char* point = static_cast<const char*>(std::memchr(text, '.', length));
   const std::size_t whole = point ? static_cast<std::size_t>(point - text) : length;
   const std::size_t decimals_have = point ? length - whole - 1 : 0;
   const std::size_t body = m.has_point ? whole + 1 + m.decimals : whole;
-  // Right-aligned in the mask's width; a longer text is kept whole.
-  std::string out(std::max(m.width, body), ' ');
+  std::string out = Padded(body, m);
   char* p = out.data() + (out.size() - body);
   std::memcpy(p, text, whole);
   if (!m.has_point) return out;
@@ -180,6 +215,15 @@ std::string PictureFormat(double value, std::string_view mask) {
   std::memcpy(p, text + whole + 1, kept);  // the decimals are cut here, never rounded
   std::memset(p + kept, '0', m.decimals - kept);
   return out;
+}
+
+}  // namespace
+
+std::string PictureFormat(double value, std::string_view mask) {
+  const Mask m = ReadMask(mask);
+  if (m.rounding) value += value >= 0 ? HalfUnit(m.decimals) : -HalfUnit(m.decimals);
+  if (std::fabs(value) < kPlainLimit) return FormatPlain(value, m);  // false for NaN
+  return FormatText(value, m);
 }
 
 std::string NumberText(double value) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -164,6 +165,42 @@ TEST(NumberText, MatchesCorrectRoundingAcrossTheRange) {
   for (int cents = 0; cents < 2000000; cents += 7) {
     const double v = cents / 100.0;
     ASSERT_EQ(NumberText(v), ReferenceText(v)) << v;
+  }
+}
+
+// The mask's steps applied to NumberText's text, as a reference for the direct way from the digits.
+std::string ReferenceFormat(double value, const std::string& mask) {
+  const std::size_t point = mask.find('.');
+  const std::size_t decimals = point == std::string::npos ? 0 : mask.size() - point - 1;
+  if (mask.find('0') != std::string::npos) {
+    const double h = 5 * std::pow(10.0, -static_cast<double>(decimals + 1));
+    value += value >= 0 ? h : -h;
+  }
+  std::string t = NumberText(value);
+  const std::size_t t_point = t.find('.');
+  if (point == std::string::npos) {
+    t = t.substr(0, t_point);
+  } else {
+    if (t_point == std::string::npos) t += '.';
+    const std::size_t have = t.size() - t.find('.') - 1;
+    if (have > decimals) t.resize(t.size() - (have - decimals));
+    t.append(decimals - std::min(have, decimals), '0');
+  }
+  return std::string(mask.size() > t.size() ? mask.size() - t.size() : 0, ' ') + t;
+}
+
+TEST(PictureFormat, AgreesWithTheStepsOnItsText) {
+  const std::string masks[] = {"#####.#0", "########", "#######.#0", "###########.#0",
+                               "####.##",  "######",   "#####",      "#.#####################0"};
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-8, 16);
+  for (int i = 0; i < 50000; ++i) {
+    const double v = mantissa(random) * std::pow(10.0, exponent(random));
+    for (const std::string& mask : masks) {
+      ASSERT_EQ(PictureFormat(v, mask), ReferenceFormat(v, mask))
+          << std::hexfloat << v << " " << mask;
+    }
   }
 }
 
