@@ -12,7 +12,6 @@
 namespace zv {
 namespace {
 
-using ui::Control;
 using ui::QuoteCell;
 
 constexpr int kSymbolColumn = board::kSymbol, kLastColumn = board::kLast;
@@ -57,7 +56,7 @@ ui::Colour ChangeTextColour(double value) {
   return kCellTextColour;
 }
 
-// Last against the Last shown so far, and against the High and Low shown before this record.
+// Last against the Last shown so far: red on a fall, green on a rise, nothing when equal.
 void HighlightMoves(int row, double last) {
   const double shown = Value(row, kLastColumn);
   if (last < shown) {
@@ -67,6 +66,7 @@ void HighlightMoves(int row, double last) {
   }
 }
 
+// Last against the High and Low shown before this record; equal to either is no new extreme.
 void HighlightExtremes(int row, double last) {
   const double high = Value(row, kHighColumn), low = Value(row, kLowColumn);
   if (last > high) Highlight(row, kHighColumn, kRiseColour);
