@@ -13,6 +13,7 @@
 #include "market/quote_board.h"
 #include "platform/testing.h"
 #include "tests/win32/win32_test_support.h"
+#include "trading/lists.h"
 #include "trading/logon.h"
 #include "ui/win32/layout.h"
 #include "zv_settings.h"
@@ -422,6 +423,56 @@ TEST_F(Win32Ui, HoverTextsBelongToTheirControlsOnly) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(HoverText(row.id), row.text) << "control " << static_cast<int>(row.id);
+}
+
+// ---- UI operations over real controls, as the logic relies on them ----
+
+TEST_F(Win32Ui, ListOperationsKeepOrderAndSelection) {
+  const Control list = Control::kExecutionList;
+  ui::ListClear(list);
+  ui::ListAppend(list, "b");
+  ui::ListAppend(list, "c");
+  ui::ListInsertTop(list, "a");
+  ASSERT_EQ(ui::ListCount(list), 3);
+  EXPECT_EQ(ui::ListLine(list, 0), "a");
+  EXPECT_EQ(ui::ListLine(list, 2), "c");
+  EXPECT_EQ(ui::ListLine(list, 3), "") << "outside the list";
+  EXPECT_EQ(ui::ListSelection(list), -1);
+  ui::ListSelect(list, 1);
+  ui::ListInsertTop(list, "header");
+  EXPECT_EQ(ui::ListSelection(list), 2) << "the selected line moves down with an insert";
+  ui::ListDelete(list, 2);
+  EXPECT_EQ(ui::ListSelection(list), -1) << "deleting the selected line leaves none";
+  EXPECT_EQ(ui::ListLine(list, 2), "c");
+  ui::ListClear(list);
+  EXPECT_EQ(ui::ListCount(list), 0);
+  SetListHeaders();
+}
+
+TEST_F(Win32Ui, DropDownItemsStayWhereInsertedDespiteSorting) {
+  const Control combo = Control::kAonBox;
+  ui::ComboInsert(combo, 0, "zz");
+  ui::ComboInsert(combo, 1, "aa");
+  ui::ComboSelect(combo, 1);
+  EXPECT_EQ(ui::ComboSelection(combo), 1);
+  EXPECT_EQ(ui::ComboText(combo), "aa");
+  ui::ComboSelect(combo, 0);
+  EXPECT_EQ(ui::ComboText(combo), "zz");
+  SendMessageA(H(combo), CB_DELETESTRING, 1, 0);
+  SendMessageA(H(combo), CB_DELETESTRING, 0, 0);
+  ui::ComboSelect(combo, 0);
+  EXPECT_EQ(ui::ComboText(combo), "AON");
+}
+
+TEST_F(Win32Ui, TextAndVisibilityOperations) {
+  ui::SetText(Control::kPriceBox, " 12.5 ");
+  EXPECT_EQ(ui::GetText(Control::kPriceBox), " 12.5 ");
+  EXPECT_EQ(ui::TextLength(Control::kPriceBox), 6);
+  ui::Show(Control::kPriceBox, true);
+  EXPECT_TRUE(ui::IsVisible(Control::kPriceBox));
+  ui::Show(Control::kPriceBox, false);
+  EXPECT_FALSE(ui::IsVisible(Control::kPriceBox));
+  ui::SetText(Control::kPriceBox, "");
 }
 
 // ---- Colours ----
