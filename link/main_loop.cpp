@@ -31,6 +31,14 @@ constexpr std::string_view kSendErrorText =
     "Connection lost or send error.\r\nZVE server may be off-line.\r\n";
 constexpr std::string_view kRetryStatus = "Connect retry in 5 minutes.";
 
+// The byte counters are 32-bit and run for the life of the program: a client fed quotes for a few
+// days passes 2^31 bytes. They wrap like a 32-bit register (and then show a minus sign) instead of
+// overflowing, which would be undefined.
+void AddToCounter(std::int32_t& counter, int bytes) {
+  counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) +
+                                      static_cast<std::uint32_t>(bytes));
+}
+
 bool RetryWaitRunning() {
   return Link.RetryWaitSince != 0 && Now() - Link.RetryWaitSince < kRetryWaitSeconds;
 }
@@ -79,7 +87,7 @@ void ReceiveChunk(platform::Socket socket) {
   char chunk[kReceiveChunk];
   const int received = platform::Receive(socket, chunk, sizeof chunk);
   if (received <= 0) return;  // end of stream or error: a later error poll notices the loss
-  Link.RxBytes += received;
+  AddToCounter(Link.RxBytes, received);
   ui::SetStatusPart(kRxPart, "Rx:" + std::to_string(Link.RxBytes));
   ui::PumpEvents();
   if (Link.ExchangeSocket != socket) return;
@@ -181,7 +189,7 @@ void SendRecord(std::string_view record) {
     TakeLossPath();
     return;
   }
-  Link.TxBytes += sent;
+  AddToCounter(Link.TxBytes, sent);
   ui::SetStatusPart(kTxPart, "Tx:" + std::to_string(Link.TxBytes));
   ui::PumpEvents();
 }

@@ -6,6 +6,7 @@
 #include "market/account.h"
 #include "platform/testing.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/sent_records.h"
 #include "trading/logon.h"
 #include "ui/headless/headless_ui.h"
 
@@ -73,6 +74,15 @@ TEST_F(MainLoopTest, WrapGuardRestartsEveryStampWhenTheTickCountWraps) {
   EXPECT_EQ(pt::CallCount(pt::Call::kStartSockets), 0) << "the retry wait still runs";
 }
 
+TEST_F(MainLoopTest, ByteCounterWrapsInsteadOfOverflowing) {
+  testing::SentRecords wire;
+  Link.TxBytes = 2147483647 - 10;
+  SendRecord(std::string(45, 'x'));
+  EXPECT_EQ(wire.Take().size(), 45u);
+  EXPECT_EQ(Link.TxBytes, -2147483648 + 34);
+  EXPECT_EQ(StatusPart(4), "Tx:-2147483614");
+}
+
 TEST_F(MainLoopTest, SendWithoutConnectionTakesTheLossPathAndHoldsItsStatus) {
   pt::AdvanceClock(20'000);  // past the hold of start-up
   SendRecord("16 news");
@@ -122,7 +132,8 @@ TEST_F(MainLoopTest, PendingLogOnIsSubmittedOnlyOnceTheDialogIsHidden) {
       {false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "pending " << c.pending << ", visible " << c.dialog_visible);
+    SCOPED_TRACE(::testing::Message()
+                 << "pending " << c.pending << ", visible " << c.dialog_visible);
     Session.LogOnPending = c.pending;
     ui::Show(ui::Control::kLogOnDialog, c.dialog_visible);
     RunPass();
