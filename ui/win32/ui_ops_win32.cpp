@@ -104,8 +104,9 @@ int ComboSelection(Control combo) {
 
 std::string ComboText(Control combo) {
   int index = ComboSelection(combo);
-  if (index < 0) return "";
-  std::string item(Send(combo, CB_GETLBTEXTLEN, index) + 1, '\0');
+  LRESULT length = index < 0 ? CB_ERR : Send(combo, CB_GETLBTEXTLEN, index);
+  if (length == CB_ERR) return "";
+  std::string item(length + 1, '\0');
   LRESULT copied = Send(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
   item.resize(copied == CB_ERR ? 0 : copied);
   return item;
