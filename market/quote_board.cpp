@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "link/main_loop.h"
@@ -90,6 +91,9 @@ void InitQuoteBoard() {
 }
 
 void StartQuoteBoardCells() {
+  // The cells are new: every one gets its text whatever was rendered before.
+  std::fill(&QuoteBoard.Rendered[0][0],
+            &QuoteBoard.Rendered[0][0] + ui::kBoardRows * ui::kBoardColumns, false);
   for (int col = 0; col < ui::kBoardColumns; ++col) {
     for (int row = 0; row < ui::kBoardRows; ++row) {
       ui::SetTextColour(QuoteCell(row, col), kCellTextColour);
@@ -184,9 +188,17 @@ int RowOfSymbol(std::string_view symbol) {
 }
 
 void RenderCell(int row, int col) {
-  std::string text = PictureFormat(Value(row, col), ColumnMask(col));
-  text += ' ';  // keeps the digits off the cell's right edge
-  ui::SetText(QuoteCell(row, col), text);
+  // Most fields of a quote repeat the last one (Open, High, Low, Bid, Ask): the text they would
+  // give is already in the cell, so only the pump that lets the cell repaint is done for them.
+  std::uint64_t bits;
+  std::memcpy(&bits, &Value(row, col), sizeof bits);
+  if (!QuoteBoard.Rendered[row][col] || QuoteBoard.RenderedBits[row][col] != bits) {
+    std::string text = PictureFormat(Value(row, col), ColumnMask(col));
+    text += ' ';  // keeps the digits off the cell's right edge
+    ui::SetText(QuoteCell(row, col), text);
+    QuoteBoard.RenderedBits[row][col] = bits;
+    QuoteBoard.Rendered[row][col] = true;
+  }
   ui::PumpEvents();
 }
 

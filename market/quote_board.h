@@ -2,6 +2,7 @@
 // operations that update and render its cells. The account columns' figures are account.h's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ struct QuoteBoardState {
   std::vector<std::string> SymbolList;  // "ZVC", "ZVH", "ZVN", "ZVL": row r is line r
   double Values[ui::kBoardRows][ui::kBoardColumns] = {};
   double HighlightTimes[ui::kBoardRows][ui::kBoardColumns] = {};  // 0: not highlighted
+  // The value each cell's text was last rendered from, as its bit pattern, and whether it has
+  // been rendered at all: a cell whose value has not changed keeps its text without a new format.
+  std::uint64_t RenderedBits[ui::kBoardRows][ui::kBoardColumns] = {};
+  bool Rendered[ui::kBoardRows][ui::kBoardColumns] = {};
 };
 
 extern QuoteBoardState QuoteBoard;

@@ -1,14 +1,16 @@
 // The in-memory controls behind the UI operations, for tests and the native build.
 #include "ui/headless/headless_ui.h"
 
-#include <map>
-
 namespace zv::ui {
 namespace headless {
 namespace {
 
+// Controls are numbered below kQuoteCellEnd, so a flat table indexed by number holds them all; the
+// quote board writes its cells thousands of times a second and must not pay for a search.
+constexpr int kControlSlots = static_cast<int>(Control::kQuoteCellEnd);
+
 struct Model {
-  std::map<Control, ControlState> controls;
+  std::array<ControlState, kControlSlots> controls;
   std::array<std::string, kStatusParts> status;
   std::vector<MessageBoxShown> messages;
   Control focus = Control::kMainWindow;
@@ -30,13 +32,30 @@ void ShowBox(std::string_view text, bool owned) {
 
 }  // namespace
 
-void Reset() { TheModel() = Model{}; }
-ControlState& State(Control control) { return TheModel().controls[control]; }
-const std::string& StatusPart(int part) { return TheModel().status.at(part); }
-const std::vector<MessageBoxShown>& Messages() { return TheModel().messages; }
-void ClearMessages() { TheModel().messages.clear(); }
-Control Focus() { return TheModel().focus; }
-void SetPumpHook(std::function<void()> hook) { TheModel().pump_hook = std::move(hook); }
+void Reset() {
+  TheModel() = Model{};
+}
+ControlState& State(Control control) {
+  static ControlState nowhere;  // an id outside the table reads and writes a scratch slot
+  const int slot = static_cast<int>(control);
+  if (slot < 0 || slot >= kControlSlots) return nowhere = ControlState{};
+  return TheModel().controls[slot];
+}
+const std::string& StatusPart(int part) {
+  return TheModel().status.at(part);
+}
+const std::vector<MessageBoxShown>& Messages() {
+  return TheModel().messages;
+}
+void ClearMessages() {
+  TheModel().messages.clear();
+}
+Control Focus() {
+  return TheModel().focus;
+}
+void SetPumpHook(std::function<void()> hook) {
+  TheModel().pump_hook = std::move(hook);
+}
 void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
   TheModel().message_hook = std::move(hook);
 }
@@ -45,11 +64,19 @@ void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
 
 using headless::State;
 
-void SetText(Control control, std::string_view text) { State(control).text = text; }
-std::string GetText(Control control) { return State(control).text; }
-int TextLength(Control control) { return static_cast<int>(State(control).text.size()); }
+void SetText(Control control, std::string_view text) {
+  State(control).text = text;
+}
+std::string GetText(Control control) {
+  return State(control).text;
+}
+int TextLength(Control control) {
+  return static_cast<int>(State(control).text.size());
+}
 
-void ListAppend(Control list, std::string_view line) { State(list).lines.emplace_back(line); }
+void ListAppend(Control list, std::string_view line) {
+  State(list).lines.emplace_back(line);
+}
 
 void ListInsertTop(Control list, std::string_view line) {
   auto& s = State(list);
@@ -62,8 +89,10 @@ void ListDelete(Control list, int index) {
   if (index < 0 || index >= static_cast<int>(s.lines.size())) return;
   s.lines.erase(s.lines.begin() + index);
   // As a Win32 list box does: deleting the selected line leaves nothing selected.
-  if (s.selection == index) s.selection = -1;
-  else if (s.selection > index) --s.selection;
+  if (s.selection == index)
+    s.selection = -1;
+  else if (s.selection > index)
+    --s.selection;
 }
 
 void ListClear(Control list) {
@@ -72,7 +101,9 @@ void ListClear(Control list) {
   s.selection = -1;
 }
 
-int ListCount(Control list) { return static_cast<int>(State(list).lines.size()); }
+int ListCount(Control list) {
+  return static_cast<int>(State(list).lines.size());
+}
 
 std::string ListLine(Control list, int index) {
   const auto& s = State(list);
@@ -80,7 +111,9 @@ std::string ListLine(Control list, int index) {
   return s.lines[index];
 }
 
-int ListSelection(Control list) { return State(list).selection; }
+int ListSelection(Control list) {
+  return State(list).selection;
+}
 
 void ListSelect(Control list, int index) {
   auto& s = State(list);
@@ -89,11 +122,14 @@ void ListSelect(Control list, int index) {
 
 void ComboInsert(Control combo, int index, std::string_view item) {
   auto& s = State(combo);
-  if (index < 0 || index > static_cast<int>(s.lines.size())) index = static_cast<int>(s.lines.size());
+  if (index < 0 || index > static_cast<int>(s.lines.size()))
+    index = static_cast<int>(s.lines.size());
   s.lines.emplace(s.lines.begin() + index, item);
 }
 
-void ComboAppend(Control combo, std::string_view item) { State(combo).lines.emplace_back(item); }
+void ComboAppend(Control combo, std::string_view item) {
+  State(combo).lines.emplace_back(item);
+}
 
 void ComboSelect(Control combo, int index) {
   auto& s = State(combo);
@@ -101,18 +137,28 @@ void ComboSelect(Control combo, int index) {
   s.text = s.selection >= 0 ? s.lines[s.selection] : "";
 }
 
-int ComboSelection(Control combo) { return State(combo).selection; }
+int ComboSelection(Control combo) {
+  return State(combo).selection;
+}
 
 std::string ComboText(Control combo) {
   const auto& s = State(combo);
   return s.selection >= 0 ? s.lines[s.selection] : "";
 }
 
-void Show(Control control, bool visible) { State(control).visible = visible; }
-bool IsVisible(Control control) { return State(control).visible; }
-void SetFocus(Control control) { headless::TheModel().focus = control; }
+void Show(Control control, bool visible) {
+  State(control).visible = visible;
+}
+bool IsVisible(Control control) {
+  return State(control).visible;
+}
+void SetFocus(Control control) {
+  headless::TheModel().focus = control;
+}
 
-void SetTextColour(Control control, Colour colour) { State(control).text_colour = colour; }
+void SetTextColour(Control control, Colour colour) {
+  State(control).text_colour = colour;
+}
 
 void SetBackground(Control control, Colour colour) {
   auto& s = State(control);
@@ -120,14 +166,20 @@ void SetBackground(Control control, Colour colour) {
   s.has_background = true;
 }
 
-void Repaint(Control control) { ++State(control).repaints; }
+void Repaint(Control control) {
+  ++State(control).repaints;
+}
 
 void SetStatusPart(int part, std::string_view text) {
   if (part >= 0 && part < kStatusParts) headless::TheModel().status[part] = text;
 }
 
-void ShowMessage(std::string_view text) { headless::ShowBox(text, true); }
-void ShowUnownedMessage(std::string_view text) { headless::ShowBox(text, false); }
+void ShowMessage(std::string_view text) {
+  headless::ShowBox(text, true);
+}
+void ShowUnownedMessage(std::string_view text) {
+  headless::ShowBox(text, false);
+}
 
 void PumpEvents() {
   auto& m = headless::TheModel();
