@@ -1,6 +1,6 @@
 // The main loop that drives the whole client, the connection to the exchange, and the one way to
-// send a record. Discovery is in discovery.h, framing in framing.h, the market checks in
-// market_hours.h.
+// send a record. Discovery of the server, framing of what arrives and the market checks are
+// pieces of their own.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct LinkState {
   std::string ServerAddress;
   std::int32_t RxBytes = 0;
   std::int32_t TxBytes = 0;
-  std::string ClockText;      // "HH:mm:ss UTC", rebuilt on every pass
+  std::string ClockText;       // "HH:mm:ss UTC", rebuilt on every pass
   platform::UtcTime PassTime;  // the UTC time read at the start of the current pass
   std::string StatusMessage;
 };

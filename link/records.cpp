@@ -1,4 +1,4 @@
-// Readers and writers of the wire records' fields; layouts are in records.h.
+// Readers and writers of the wire records' fields; the layouts are declared beside them.
 #include "link/records.h"
 
 #include <cstring>

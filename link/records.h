@@ -1,5 +1,6 @@
 // The wire records both sides speak: codes, sizes, field offsets, and the readers and writers of
-// their fields. The one definition for the client and the ZVE server; framing is in framing.h.
+// their fields. The one definition for the client and the ZVE server; framing the stream is the
+// dispatcher's.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The account: positions into the board's Shares and Average columns, profit and loss from the
 // board's Last prices, and the equity, profit/loss and buying-power texts. The record buffer and
-// the log-on state are logon.h's.
+// the log-on state belong to log-on.
 #pragma once
 
 #include "link/records.h"

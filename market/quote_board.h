@@ -1,5 +1,5 @@
 // The quote board: the 4 x 14 table of values behind the grid, its highlight times, and the
-// operations that update and render its cells. The account columns' figures are account.h's.
+// operations that update and render its cells. The account columns' figures are the account's.
 #pragma once
 
 #include <cstdint>

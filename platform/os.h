@@ -1,5 +1,5 @@
 // The system calls behind the platform seam, one implementation per platform (posix/, win32/).
-// Only platform.cpp calls these; it adds the test clock and the failure injection on top.
+// Only the portable wrappers call these; it adds the test clock and the failure injection on top.
 #pragma once
 
 #include <cstddef>

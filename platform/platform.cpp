@@ -1,5 +1,5 @@
 // The portable half of the platform seam: every operation passes through here on its way to the
-// system (os.h), so a test can replace the clock, make the nth call of a kind fail, and catch the
+// system calls, so a test can replace the clock, make the nth call of a kind fail, and catch the
 // end of the process. The program itself never switches any of this on.
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 // The platform seam: time, sockets, files, folders and processes, as the client's logic needs them.
-// The operations here are portable wrappers (platform.cpp) that tests can steer; the system calls
-// behind them live in posix/ and win32/, declared in os.h. Nothing here knows about windows.
+// The operations here are portable wrappers that tests can steer; the system calls behind them
+// have one implementation per platform. Nothing here knows about windows.
 #pragma once
 
 #include <cstddef>

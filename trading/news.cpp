@@ -1,5 +1,5 @@
 // News publishing: keeps the news box within one line's worth of text and sends the trader's news
-// as a NewsRecord. Received news goes into the news list (lists.h), not through here.
+// as a NewsRecord. Received news goes into the news list, not through here.
 #include "trading/news.h"
 
 #include <string>

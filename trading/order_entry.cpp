@@ -1,6 +1,6 @@
 // Order entry: the form's start-up state, the price pre-fill from the quote board, and the Buy and
 // Sell handler that turns the form into the fixed-column order text. The wire layout is
-// records.h's.
+// the records'.
 #include "trading/order_entry.h"
 
 #include <cmath>
