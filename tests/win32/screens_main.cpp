@@ -1,7 +1,8 @@
 // A display program for the README's screenshots, not a test: builds the client's windows with
 // the real start-up routine, fills the board, the account and the lists through the logic as
 // received records would, then keeps the windows painted for the given number of seconds while
-// a script grabs the screen. The message boxes the logic might raise are swallowed.
+// a script grabs the screen; "logon" opens the log-on dialog as well. The message boxes the logic
+// might raise are swallowed.
 #include <windows.h>
 
 #include <cstdlib>
@@ -88,7 +89,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
   zv::ui::win32::SetModalBoxHook([](const zv::ui::win32::ModalBox&) {});
   zv::app::StartUp(instance);
   int seconds = std::atoi(command_line);
-  if (std::string(command_line).find("filled") != std::string::npos) zv::Fill();
+  const std::string arguments = command_line;
+  if (arguments.find("filled") != std::string::npos) zv::Fill();
+  if (arguments.find("logon") != std::string::npos) zv::LogOnCommand();
   for (DWORD end = GetTickCount() + 1000 * (seconds > 0 ? seconds : 5); GetTickCount() < end;) {
     zv::ui::PumpEvents();
     Sleep(50);
