@@ -59,7 +59,7 @@ combo_text() { awk -F'\t' -v id="$1" '$1 == "S" && $2 == id { print $4; exit }' 
 cell_number() {
   ctrl_text "$(cell_id "$1" "$2")" | tr -d ' ' | grep -E '^-?[0-9]+(\.[0-9]+)?$' || true
 }
-window_visible() { inspect windows | awk -F'\t' -v c="$1" '$8 == c && $3 == 1 { found = 1 } END { exit !found }'; }
+window_visible() { inspect windows | awk -F'\t' -v c="$1" '$9 == c && $3 == 1 { found = 1 } END { exit !found }'; }
 message_box_text() { inspect dump "$BOX_CAPTION" | awk -F'\t' '$1 == "C" && $3 == "Static" && $9 != "" { print $9 }'; }
 
 # ---- bounded waits ----

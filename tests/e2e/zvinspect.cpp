@@ -4,6 +4,8 @@
 //
 //   zvinspect windows          every top-level window: W hwnd visible x y w h class caption
 //   zvinspect dump CAPTION     that window (W line), its children (C lines), list lines (L lines)
+//   zvinspect watch CAPTION ID SECONDS
+//                              every line list ID shows during that time, each once, as it comes
 //
 // C  id class visible x y w h text          (x, y: the control's top-left in screen pixels)
 // B  id count selected item_height top_index (list boxes)
@@ -17,7 +19,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -114,6 +118,31 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
   return TRUE;
 }
 
+// A line that lives for one burst of records (a market order's echo, taken off again by its
+// fill) is still seen: the client lets window messages run after every line it adds, so a
+// question waiting in its queue is answered while the line is there.
+int Watch(HWND window, int id, int seconds) {
+  HWND list = GetDlgItem(window, id);
+  if (!list) {
+    std::fprintf(stderr, "zvinspect: no control %d\n", id);
+    return 2;
+  }
+  std::set<std::string> seen;
+  const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+  while (static_cast<int>(end - GetTickCount()) > 0) {
+    const int count = static_cast<int>(Ask(list, LB_GETCOUNT));
+    for (int i = 0; i < count; ++i) {
+      std::string line = ItemText(list, LB_GETTEXTLEN, LB_GETTEXT, i);
+      if (seen.insert(line).second) {
+        std::printf("%s\n", Escape(line).c_str());
+        std::fflush(stdout);
+      }
+    }
+    Sleep(1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +162,14 @@ int main(int argc, char** argv) {
     EnumChildWindows(window, PrintChild, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: zvinspect windows | zvinspect dump CAPTION\n");
+  if (argc == 5 && std::strcmp(argv[1], "watch") == 0) {
+    HWND window = FindWindowA(nullptr, argv[2]);
+    if (!window) {
+      std::fprintf(stderr, "zvinspect: no window captioned \"%s\"\n", argv[2]);
+      return 2;
+    }
+    return Watch(window, std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  std::fprintf(stderr, "usage: zvinspect windows | dump CAPTION | watch CAPTION ID SECONDS\n");
   return 1;
 }
