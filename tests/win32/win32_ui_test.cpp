@@ -316,7 +316,8 @@ TEST_F(Win32Ui, QuoteBoardGridHasHeadingsAndRowColouredCells) {
       }
     }
   }
-  EXPECT_EQ(ui::GetText(ui::QuoteCell(1, 1)), "    0.00 ");
+  // ZVN and ZVL get no quote in these tests.
+  EXPECT_EQ(ui::GetText(ui::QuoteCell(2, 1)), "    0.00 ");
   EXPECT_EQ(ui::GetText(ui::QuoteCell(3, 9)), "       0 ");
 }
 
@@ -537,6 +538,7 @@ records::AccountRecord Account(double average0, double balance) {
 }
 
 TEST_F(Win32Ui, ProfitLossColourReachesThePaintAnswer) {
+  platform::testing::UseTestClock(7'000'000, {});
   ApplyQuote(Quote("ZVC", 10.5, 10.5, 10.0));
   ApplyAccount(Account(10.0, 100000));
   Pump();
@@ -551,6 +553,9 @@ TEST_F(Win32Ui, ProfitLossColourReachesThePaintAnswer) {
   EXPECT_EQ(loss.brush, 0xBBBBFFu);
   ChooseMenuItem(win32::kLogOffItem);  // back to the start-up account display
   EXPECT_EQ(ui::GetText(Control::kProfitLossLabel), "PL=");
+  platform::testing::AdvanceClock(3001);  // the quote's highlights end, for the tests after
+  ScanHighlights();
+  platform::testing::UseSystemClock();
 }
 
 // ---- Keys and focus ----
@@ -630,6 +635,7 @@ TEST_F(Win32Ui, LogOnDialogKeysMoveSubmitAndCancel) {
   EXPECT_FALSE(IsWindowVisible(dialog));
   EXPECT_TRUE(Session.LogOnPending);
   EXPECT_TRUE(ModalBoxes().empty());
+  ui::SetText(Control::kPasswordBox, "");
 }
 
 // ---- Events reaching the logic ----
@@ -677,6 +683,7 @@ TEST_F(Win32Ui, ControlEventsReachOrderEntry) {
   EXPECT_TRUE(IsWindowVisible(H(Control::kPriceBox)));
   ChooseItem(Control::kOrderTypeBox, 0);
   EXPECT_FALSE(IsWindowVisible(H(Control::kPriceBox)));
+  ui::SetText(Control::kPriceBox, "");  // choosing Limit filled it in
 }
 
 TEST_F(Win32Ui, ControlEventsReachNewsPublishing) {
