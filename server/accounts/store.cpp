@@ -253,15 +253,19 @@ std::uint64_t Store::NextOrderId() {
   return static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
 }
 
-void Store::SaveTrader(const Trader& trader, std::size_t instrument) {
+void Store::SaveCash(int trader, std::int64_t cash_cents) {
   Begin();
-  Bind(save_trader_, 1, static_cast<std::int64_t>(trader.number));
-  Bind(save_trader_, 2, trader.cash_cents);
+  Bind(save_trader_, 1, static_cast<std::int64_t>(trader));
+  Bind(save_trader_, 2, cash_cents);
   Step(save_trader_);
-  Bind(save_position_, 1, static_cast<std::int64_t>(trader.number));
+}
+
+void Store::SavePosition(int trader, std::size_t instrument, const Position& position) {
+  Begin();
+  Bind(save_position_, 1, static_cast<std::int64_t>(trader));
   Bind(save_position_, 2, static_cast<std::int64_t>(instrument));
-  Bind(save_position_, 3, trader.positions[instrument].shares);
-  Bind(save_position_, 4, trader.positions[instrument].average);
+  Bind(save_position_, 3, position.shares);
+  Bind(save_position_, 4, position.average);
   Step(save_position_);
 }
 

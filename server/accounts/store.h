@@ -69,8 +69,8 @@ class Store {
   std::uint64_t NextOrderId();
 
   // Writes of the running venue; each joins the open transaction.
-  // Saves the cash and one position (the one a fill changed).
-  void SaveTrader(const Trader& trader, std::size_t instrument);
+  void SaveCash(int trader, std::int64_t cash_cents);
+  void SavePosition(int trader, std::size_t instrument, const Position& position);
   void InsertOrder(const StoredOrder& order);
   void UpdateOrder(std::uint64_t id, std::int32_t remaining);
   void DeleteOrder(std::uint64_t id);

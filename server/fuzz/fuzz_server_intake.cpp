@@ -24,9 +24,14 @@ class NullTransport final : public zve::venue::Transport {
   void Offload(std::function<bool()>, std::function<void(bool)> done) override { done(true); }
 };
 
+// A fresh exchange every few hundred inputs, so that open orders piling up do not slow the
+// fuzzer down or grow its memory without end.
+constexpr int kInputsPerWorld = 500;
+
 struct World {
   World() : store(":memory:"), clock(1'797'854'400'000) {
-    store.AddTrader("trader01", zve::accounts::HashPassword("pass01"), 10'000'000);
+    static const std::string hash = zve::accounts::HashPassword("pass01");
+    store.AddTrader("trader01", hash, 10'000'000);
     zve::venue::VenueConfig config;
     config.market_makers = false;
     venue = std::make_unique<zve::venue::Venue>(store, clock, transport, config);
@@ -51,7 +56,10 @@ void CheckParser(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
+  static std::unique_ptr<World> current;
+  static int inputs = 0;
+  if (!current || ++inputs % kInputsPerWorld == 0) current = std::make_unique<World>();
+  World& world = *current;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckParser(bytes.substr(0, zve::engine::kOrderTextSize));
   const zve::venue::ConnId conn = world.next++;
@@ -63,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   world.venue->Tick();
   world.venue->PublishQuotes();
   world.venue->Disconnected(conn);
-  world.store.Commit();
+  world.venue->Persist();
   return 0;
 }

@@ -1,3 +1,288 @@
-int main() {
-  return 0;
+// zve-load: a load generator for the ZVE server. It adds its own traders to the server's
+// database (random IDs and passwords, never printed), logs them all on over loopback, keeps a
+// window of limit orders in flight per trader, and reports orders per second and the
+// order-to-echo latency.
+#include <sodium.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "link/records.h"
+#include "server/accounts/store.h"
+#include "server/engine/order_text.h"
+#include "server/market/simulator.h"
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+namespace rec = zv::records;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 455;
+  std::string db = "zve.db";
+  int traders = 200;
+  int window = 64;       // most orders one trader may have waiting for their echo
+  double rate = 50'000;  // orders per second, all traders together
+  double seconds = 10;
+  double warmup = 2;
+};
+
+struct Credentials {
+  std::string id, password;
+};
+
+std::string RandomText(std::size_t length) {
+  static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string text(length, ' ');
+  for (char& c : text) c = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return text;
+}
+
+// Hashing is slow by design, so the new traders' hashes are made on all cores.
+std::vector<Credentials> AddTraders(const Options& options) {
+  std::vector<Credentials> traders(static_cast<std::size_t>(options.traders));
+  std::vector<std::string> hashes(traders.size());
+  const std::string tag = RandomText(5);
+  for (std::size_t i = 0; i < traders.size(); ++i) {
+    traders[i] = {"L" + tag + std::to_string(1000 + i), RandomText(12)};
+  }
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned w = 0; w < threads; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t i = w; i < traders.size(); i += threads) {
+        hashes[i] = zve::accounts::HashPassword(traders[i].password);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  zve::accounts::Store store(options.db);
+  for (std::size_t i = 0; i < traders.size(); ++i) {
+    if (!store.AddTrader(traders[i].id, hashes[i], 1'000'000'000)) {
+      throw std::runtime_error("could not add a load trader");
+    }
+  }
+  return traders;
+}
+
+struct Stats {
+  std::vector<double> latencies_us;
+  long echoes = 0, notices = 0, executions = 0;
+  bool measuring = false;
+};
+
+class Trader : public std::enable_shared_from_this<Trader> {
+ public:
+  Trader(asio::io_context& io, const Options& options, Credentials credentials, Stats& stats,
+         std::uint64_t seed)
+      : socket_(io),
+        options_(options),
+        credentials_(std::move(credentials)),
+        stats_(stats),
+        rng_(seed) {}
+
+  void Start(const tcp::endpoint& endpoint) {
+    socket_.async_connect(endpoint, [self = shared_from_this()](asio::error_code ec) {
+      if (ec) throw std::runtime_error("connect: " + ec.message());
+      self->socket_.set_option(tcp::no_delay(true));
+      std::string logon(rec::kAccountSize, '\0');
+      logon.replace(0, 2, rec::kAccountCode);
+      logon.replace(rec::account::kTraderId, self->credentials_.id.size(), self->credentials_.id);
+      logon.replace(rec::account::kPassword, 12, self->credentials_.password);
+      self->Write(logon);
+      self->Read();
+    });
+  }
+  bool logged_on() const { return number_ != 0; }
+
+  // Sends the orders that are due by now at this trader's share of the rate: the load is
+  // open-loop, so a slow answer does not slow the offered load down.
+  void SendDue(Clock::time_point start, Clock::time_point now) {
+    if (!logged_on()) return;
+    const double per_second = options_.rate / options_.traders;
+    const auto due =
+        static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() * per_second);
+    std::string batch;
+    while (sequence_ < due && static_cast<int>(sent_.size()) < options_.window) {
+      batch += NextOrder();
+      sent_.push_back(now);
+    }
+    if (sequence_ < due) skipped_ += due - sequence_, sequence_ = due;
+    if (!batch.empty()) Write(batch);
+  }
+  std::uint64_t skipped() const { return skipped_; }
+
+ private:
+  std::string NextOrder() {
+    const bool buy = (sequence_++ % 2) == 0;  // strictly alternating
+    const int price = buy ? rng_.Between(1880, 1889) : rng_.Between(1884, 1893);
+    std::string line = buy ? "Buy  " : "Sell ";
+    line += std::to_string(100 * rng_.Between(1, 10));
+    line.resize(12, ' ');
+    line += "ZVN Limit " + zve::engine::PriceText(price) + " Day    ";
+    char number[8];
+    std::snprintf(number, sizeof number, "%6d", number_);
+    return std::string(rec::kOrderCode) + line + number;
+  }
+
+  void Write(const std::string& bytes) {
+    pending_ += bytes;
+    if (writing_) return;
+    writing_ = true;
+    in_flight_.swap(pending_);
+    pending_.clear();
+    asio::async_write(socket_, asio::buffer(in_flight_),
+                      [self = shared_from_this()](asio::error_code ec, std::size_t) {
+                        if (ec) throw std::runtime_error("write: " + ec.message());
+                        self->writing_ = false;
+                        if (!self->pending_.empty()) self->Write("");
+                      });
+  }
+
+  void Read() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+                              if (ec) throw std::runtime_error("read: " + ec.message());
+                              self->buffer_.append(self->chunk_.data(), n);
+                              self->Records();
+                              self->Read();
+                            });
+  }
+
+  void Records() {
+    std::size_t pos = 0;
+    while (buffer_.size() - pos >= 2) {
+      const std::string_view code(buffer_.data() + pos, 2);
+      const std::size_t size = rec::RecordSize(code);
+      if (size == 0) throw std::runtime_error("unknown record from the server");
+      if (buffer_.size() - pos < size) break;
+      Handle(code, std::string_view(buffer_).substr(pos, size));
+      pos += size;
+    }
+    buffer_.erase(0, pos);
+  }
+
+  void Handle(std::string_view code, std::string_view record) {
+    if (code == rec::kAccountCode && number_ == 0) {
+      number_ = std::atoi(std::string(record.substr(2, 6)).c_str());
+    } else if ((code == rec::kOrderCode || code == rec::kNoticeCode) && number_ != 0) {
+      if (sent_.empty()) return;  // an open order listed at log-on
+      const double us =
+          std::chrono::duration<double, std::micro>(Clock::now() - sent_.front()).count();
+      sent_.pop_front();
+      if (!stats_.measuring) return;
+      if (code == rec::kNoticeCode) ++stats_.notices;
+      ++stats_.echoes;
+      stats_.latencies_us.push_back(us);
+    } else if (code == rec::kExecutionCode && stats_.measuring) {
+      ++stats_.executions;
+    } else if (code == rec::kNoticeCode) {
+      throw std::runtime_error("log-on refused for a load trader");
+    }
+  }
+
+  tcp::socket socket_;
+  const Options& options_;
+  Credentials credentials_;
+  Stats& stats_;
+  zve::market::Rng rng_;
+  int number_ = 0;
+  std::uint64_t sequence_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::deque<Clock::time_point> sent_;
+  std::array<char, 16384> chunk_{};
+  std::string buffer_, pending_, in_flight_;
+  bool writing_ = false;
+};
+
+double Percentile(std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
+
+void RunLoad(const Options& options, std::vector<Credentials> credentials) {
+  asio::io_context io(1);
+  Stats stats;
+  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
+  std::vector<std::shared_ptr<Trader>> traders;
+  for (std::size_t i = 0; i < credentials.size(); ++i) {
+    traders.push_back(std::make_shared<Trader>(io, options, credentials[i], stats, i + 1));
+    traders.back()->Start(endpoint);
+  }
+  // Log-on of every trader first (the server checks passwords at its own pace), then warm up,
+  // then measure.
+  while (!std::all_of(traders.begin(), traders.end(), [](auto& t) { return t->logged_on(); })) {
+    io.run_for(std::chrono::milliseconds(100));
+  }
+  std::cerr << "all " << traders.size() << " traders logged on\n";
+  const auto begin = Clock::now();
+  asio::steady_timer pacer(io);
+  std::function<void()> pace = [&] {
+    const auto now = Clock::now();
+    for (auto& t : traders) t->SendDue(begin, now);
+    pacer.expires_after(std::chrono::microseconds(500));
+    pacer.async_wait([&](asio::error_code ec) {
+      if (!ec) pace();
+    });
+  };
+  pace();
+  io.run_for(std::chrono::milliseconds(static_cast<long>(options.warmup * 1000)));
+  stats.measuring = true;
+  const auto start = Clock::now();
+  io.run_for(std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stats.measuring = false;
+  std::vector<double>& l = stats.latencies_us;
+  std::uint64_t skipped = 0;
+  for (auto& t : traders) skipped += t->skipped();
+  std::printf("traders %zu, offered %.0f orders per second, %.1f s\n", traders.size(), options.rate,
+              elapsed);
+  std::printf("orders not sent because %d were already waiting: %llu\n", options.window,
+              static_cast<unsigned long long>(skipped));
+  std::printf("orders answered %ld (%.0f per second), refused %ld, executions %ld\n", stats.echoes,
+              stats.echoes / elapsed, stats.notices, stats.executions);
+  std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us\n",
+              Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"zve-load: orders per second and order-to-echo latency against a ZVE server"};
+  Options options;
+  cli.add_option("--host", options.host)->capture_default_str();
+  cli.add_option("--port", options.port, "The server's exchange port")->capture_default_str();
+  cli.add_option("--db", options.db, "The server's database, where load traders are added")
+      ->capture_default_str();
+  cli.add_option("--traders", options.traders)->capture_default_str()->check(CLI::Range(1, 5000));
+  cli.add_option("--window", options.window, "Orders in flight per trader")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  cli.add_option("--rate", options.rate, "Orders per second offered, all traders together")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--seconds", options.seconds, "Measured time")->capture_default_str();
+  cli.add_option("--warmup", options.warmup, "Time before measuring")->capture_default_str();
+  CLI11_PARSE(cli, argc, argv);
+  try {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+    RunLoad(options, AddTraders(options));
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "zve-load: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -84,6 +84,7 @@ class ServerApp::Impl final : public venue::Transport {
   using SessionPtr = std::shared_ptr<Session>;
 
   void Log(const std::string& line);
+  void WriteLogLine(const std::string& line);
   void Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what);
   void AcceptExchange();
   void AcceptHttp();
@@ -116,14 +117,17 @@ class ServerApp::Impl final : public venue::Transport {
 
 ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)), store_(options_.db_path) {
+  // The log is written in blocks and flushed once per turn of the event loop, not per line.
+  std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   Listen(exchange_, options_.exchange_port, "exchange");
   Listen(http_, options_.http_port, "http");
-  if (!options_.venue.log) options_.venue.log = [this](const std::string& l) { Log(l); };
+  if (!options_.venue.log) options_.venue.log = [this](const std::string& l) { WriteLogLine(l); };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
                                           *this, options_.venue);
   Log("exchange port " + std::to_string(exchange_port()) + ", http port " +
       std::to_string(http_port()) + ", advertising " + options_.advertise);
+  std::fflush(stderr);
 }
 
 ServerApp::Impl::~Impl() {
@@ -134,6 +138,11 @@ ServerApp::Impl::~Impl() {
 }
 
 void ServerApp::Impl::Log(const std::string& line) {
+  if (options_.venue.log) return options_.venue.log(line);
+  WriteLogLine(line);
+}
+
+void ServerApp::Impl::WriteLogLine(const std::string& line) {
   const std::int64_t ms = system_clock_.NowMs();
   const std::int64_t s = MsOfDay(ms) / 1000;
   std::fprintf(stderr, "%02d:%02d:%02d.%03d %s\n", static_cast<int>(s / 3600),
@@ -169,6 +178,7 @@ void ServerApp::Impl::ArmTimer(asio::steady_timer& timer, std::chrono::milliseco
   timer.async_wait([this, &timer, period, step](asio::error_code ec) {
     if (ec) return;
     ((*venue_).*step)();
+    std::fflush(stderr);  // lines logged while nothing else happens
     ArmTimer(timer, period, step);
   });
 }
@@ -244,7 +254,8 @@ void ServerApp::Impl::ScheduleFlush() {
 
 void ServerApp::Impl::Flush() {
   flush_posted_ = false;
-  store_.Commit();
+  venue_->Persist();
+  std::fflush(stderr);
   std::vector<SessionPtr> dirty;
   dirty.swap(dirty_);
   for (const SessionPtr& s : dirty) {

@@ -90,7 +90,7 @@ TEST(Soak, SharesCashAndOpenOrdersStayConsistent) {
       clock.Advance(1000);
       venue.Tick();
       venue.PublishQuotes();
-      store.Commit();
+      venue.Persist();
     }
     for (int c = 0; c < kTraders; ++c) {
       for (const std::string& r : transport.Take(c)) views[c].Apply(r, executed);

@@ -83,7 +83,7 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
   it = orders_.find(order.id);
   if (it == orders_.end()) return order.id;
   if (!traders_.at(trader).internal) {
-    store_.InsertOrder({order.id, trader, line, books_[instrument].Remaining(slot, order.id), now});
+    StoreOrder({order.id, trader, line, books_[instrument].Remaining(slot, order.id), now});
   }
   return order.id;
 }
@@ -108,7 +108,7 @@ void Venue::ApplyFill(int instrument, const engine::Event& e) {
   TraderState& maker = traders_.at(static_cast<int>(e.maker_owner));
   Execution(taker, e.id, e.taker_side, e.qty, instrument, e.price);
   Execution(maker, e.maker_id, maker_side, e.qty, instrument, e.price);
-  if (e.maker_left > 0 && !maker.internal) store_.UpdateOrder(e.maker_id, e.maker_left);
+  if (e.maker_left > 0 && !maker.internal) StoreRemaining(e.maker_id, e.maker_left);
 }
 
 void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side side,
@@ -120,7 +120,7 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   const std::string line =
       engine::ExecutionLine(side, qty, instrument, price, UtcTime(now), order_id);
   store_.InsertExecution({order_id, trader.account.number, line, now});
-  store_.SaveTrader(trader.account, static_cast<std::size_t>(instrument));
+  dirty_accounts_[trader.account.number] |= 1u << instrument;
   Log("execution trader " + std::to_string(trader.account.number) + ": " + line);
   SendToTrader(trader, TextRecord(rec::kExecutionCode, line));
   SendToTrader(trader, AccountRecordBytes(trader.account));
@@ -134,7 +134,7 @@ void Venue::OrderEnded(std::uint64_t id) {
   TraderState& trader = traders_.at(it->second.trader);
   trader.open.erase(id);
   if (!trader.internal) {
-    store_.DeleteOrder(id);
+    StoreOrderEnd(id);
     SendToTrader(trader, TextRecord(rec::kCancelCode, it->second.line));
   }
   orders_.erase(it);
@@ -160,6 +160,50 @@ void Venue::CancelOrder(ConnId conn, std::string_view record) {
   }
   Log("refused cancel from trader " + std::to_string(c.trader) + ": " + line);
   Notice(conn, "Cancel refused: you have no open order with that line.");
+}
+
+void Venue::StoreOrder(const accounts::StoredOrder& row) {
+  PendingOrder& p = pending_orders_[row.id];
+  p.insert = true;
+  p.row = row;
+}
+
+void Venue::StoreRemaining(std::uint64_t id, std::int32_t remaining) {
+  PendingOrder& p = pending_orders_[id];
+  p.update = true;
+  p.row.id = id;
+  p.row.remaining = remaining;
+}
+
+void Venue::StoreOrderEnd(std::uint64_t id) {
+  auto it = pending_orders_.find(id);
+  if (it != pending_orders_.end() && it->second.insert) {
+    pending_orders_.erase(it);  // never written: nothing to delete
+    return;
+  }
+  pending_orders_[id].erase = true;
+}
+
+void Venue::Persist() {
+  for (const auto& [id, p] : pending_orders_) {
+    if (p.erase) {
+      store_.DeleteOrder(id);
+    } else if (p.insert) {
+      store_.InsertOrder(p.row);
+    } else if (p.update) {
+      store_.UpdateOrder(id, p.row.remaining);
+    }
+  }
+  pending_orders_.clear();
+  for (const auto& [number, instruments] : dirty_accounts_) {
+    const accounts::Trader& account = traders_.at(number).account;
+    store_.SaveCash(number, account.cash_cents);
+    for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
+      if (instruments & (1u << i)) store_.SavePosition(number, i, account.positions[i]);
+    }
+  }
+  dirty_accounts_.clear();
+  store_.Commit();
 }
 
 void Venue::EndDayOrders() {

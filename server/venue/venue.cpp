@@ -57,10 +57,16 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
   if (config_.market_makers && session_open_) {
     for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) Requote(i);
   }
-  store_.Commit();
+  Persist();
 }
 
-Venue::~Venue() = default;
+Venue::~Venue() {
+  try {
+    Persist();
+  } catch (const std::exception& e) {
+    Log(std::string("could not save on the way out: ") + e.what());
+  }
+}
 
 void Venue::Log(const std::string& line) {
   if (config_.log) config_.log(line);

@@ -63,6 +63,9 @@ class Venue {
   void Tick();
   // Called a few times a second: sends each connection the quotes that changed.
   void PublishQuotes();
+  // Writes what changed since the last call and commits it; the network layer calls this before
+  // it lets any reply out, so nothing acknowledged can be lost.
+  void Persist();
 
   // For tests and audits.
   struct Audit {
@@ -132,6 +135,16 @@ class Venue {
   void EndDayOrders();
   void CheckLargeMoves(int instrument);
 
+  // Changes wait here until Persist, so that an order that rests and fills within one batch,
+  // or a trader who trades many times, costs one write or none.
+  struct PendingOrder {
+    bool insert = false, update = false, erase = false;
+    accounts::StoredOrder row;
+  };
+  void StoreOrder(const accounts::StoredOrder& row);
+  void StoreRemaining(std::uint64_t id, std::int32_t remaining);
+  void StoreOrderEnd(std::uint64_t id);
+
   TraderState* FindTrader(int number);
   TraderState& LoadedTrader(int number);
 
@@ -152,6 +165,8 @@ class Venue {
 
   market::Simulator simulator_;
   std::array<std::vector<std::uint64_t>, engine::kInstrumentCount> maker_orders_;
+  std::unordered_map<std::uint64_t, PendingOrder> pending_orders_;
+  std::unordered_map<int, unsigned> dirty_accounts_;  // bit per instrument whose position changed
   bool session_open_ = false;
   std::int64_t last_tick_ms_ = 0;
 };
