@@ -77,7 +77,7 @@ bool VerifyPassword(const std::string& hash, std::string_view password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-Store::Store(const std::string& path) {
+Store::Store(const std::string& path) : path_(path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -102,6 +102,14 @@ Store::Store(const std::string& path) {
 }
 
 Store::~Store() {
+  if (checkpointer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+      stopping_ = true;
+    }
+    checkpoint_wake_.notify_all();
+    checkpointer_.join();
+  }
   try {
     Commit();
   } catch (...) {
@@ -111,6 +119,31 @@ Store::~Store() {
     sqlite3_finalize(s);
   }
   sqlite3_close(db_);
+}
+
+void Store::CheckpointInBackground() {
+  if (checkpointer_.joinable()) return;
+  Exec("PRAGMA wal_autocheckpoint=0");
+  checkpointer_ = std::thread([this] { CheckpointLoop(path_); });
+}
+
+void Store::CheckpointLoop(std::string path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  // A connection learns that the file is in WAL mode only once it has read from it.
+  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  std::unique_lock<std::mutex> lock(checkpoint_mutex_);
+  while (!stopping_) {
+    checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(500));
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+  sqlite3_close(db);
 }
 
 sqlite3_stmt* Store::Prepare(const char* sql) {

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -79,13 +83,24 @@ class Store {
   // Commits what was written since the last commit; a no-op when nothing was.
   void Commit();
 
+  // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
+  // commit never waits for the disk. For the running server; stops with the store.
+  void CheckpointInBackground();
+
  private:
   sqlite3_stmt* Prepare(const char* sql);
   void Exec(const char* sql);
   void Begin();
   void Step(sqlite3_stmt* statement);
 
+  void CheckpointLoop(std::string path);
+
   sqlite3* db_ = nullptr;
+  std::string path_;
+  std::thread checkpointer_;
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wake_;
+  bool stopping_ = false;
   bool in_transaction_ = false;
   sqlite3_stmt* save_trader_ = nullptr;
   sqlite3_stmt* save_position_ = nullptr;

@@ -197,6 +197,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   Credentials credentials_;
   Stats& stats_;
   zve::market::Rng rng_;
+  double phase_;
   int number_ = 0;
   std::uint64_t sequence_ = 0;
   std::uint64_t skipped_ = 0;
@@ -213,47 +214,84 @@ double Percentile(std::vector<double>& values, double p) {
   return values[k];
 }
 
-void RunLoad(const Options& options, std::vector<Credentials> credentials) {
-  asio::io_context io(1);
+// One event loop thread with its share of the traders; the generator itself must not be what
+// limits the rate or adds to the latency.
+struct Loop {
+  asio::io_context io{1};
   Stats stats;
-  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
   std::vector<std::shared_ptr<Trader>> traders;
+};
+
+void Pace(Loop& loop, asio::steady_timer& pacer, Clock::time_point begin) {
+  const auto now = Clock::now();
+  for (auto& t : loop.traders) t->SendDue(begin, now);
+  pacer.expires_after(std::chrono::microseconds(200));
+  pacer.async_wait([&loop, &pacer, begin](asio::error_code ec) {
+    if (!ec) Pace(loop, pacer, begin);
+  });
+}
+
+void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
+             Clock::time_point measure_from, Clock::time_point measure_to) {
+  while (!std::all_of(loop.traders.begin(), loop.traders.end(),
+                      [](auto& t) { return t->logged_on(); })) {
+    loop.io.run_for(std::chrono::milliseconds(50));
+  }
+  asio::steady_timer pacer(loop.io);
+  Pace(loop, pacer, begin);
+  loop.io.run_until(measure_from);
+  loop.stats.measuring = true;
+  loop.io.run_until(measure_to);
+  loop.stats.measuring = false;
+  (void)options;
+}
+
+void RunLoad(const Options& options, std::vector<Credentials> credentials) {
+  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
+  const std::size_t threads = std::min<std::size_t>(4, credentials.size());
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
   for (std::size_t i = 0; i < credentials.size(); ++i) {
-    traders.push_back(std::make_shared<Trader>(io, options, credentials[i], stats, i + 1));
-    traders.back()->Start(endpoint);
+    Loop& loop = *loops[i % threads];
+    loop.traders.push_back(
+        std::make_shared<Trader>(loop.io, options, credentials[i], loop.stats, i + 1));
+    loop.traders.back()->Start(endpoint);
   }
-  // Log-on of every trader first (the server checks passwords at its own pace), then warm up,
-  // then measure.
-  while (!std::all_of(traders.begin(), traders.end(), [](auto& t) { return t->logged_on(); })) {
-    io.run_for(std::chrono::milliseconds(100));
+  // Log every trader on first (the server checks passwords at its own pace); then all loops
+  // start offering orders together, warm up, and measure the same interval.
+  for (auto& loop : loops) {
+    while (!std::all_of(loop->traders.begin(), loop->traders.end(),
+                        [](auto& t) { return t->logged_on(); })) {
+      for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(10));
+    }
   }
-  std::cerr << "all " << traders.size() << " traders logged on\n";
+  std::cerr << "all " << credentials.size() << " traders logged on\n";
   const auto begin = Clock::now();
-  asio::steady_timer pacer(io);
-  std::function<void()> pace = [&] {
-    const auto now = Clock::now();
-    for (auto& t : traders) t->SendDue(begin, now);
-    pacer.expires_after(std::chrono::microseconds(500));
-    pacer.async_wait([&](asio::error_code ec) {
-      if (!ec) pace();
-    });
-  };
-  pace();
-  io.run_for(std::chrono::milliseconds(static_cast<long>(options.warmup * 1000)));
-  stats.measuring = true;
-  const auto start = Clock::now();
-  io.run_for(std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  stats.measuring = false;
-  std::vector<double>& l = stats.latencies_us;
+  const auto from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
+  const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
+  std::vector<std::thread> workers;
+  for (auto& loop : loops) {
+    workers.emplace_back([&, l = loop.get()] { RunLoop(*l, options, begin, from, to); });
+  }
+  for (std::thread& w : workers) w.join();
+  Stats total;
   std::uint64_t skipped = 0;
-  for (auto& t : traders) skipped += t->skipped();
-  std::printf("traders %zu, offered %.0f orders per second, %.1f s\n", traders.size(), options.rate,
-              elapsed);
+  for (auto& loop : loops) {
+    total.echoes += loop->stats.echoes;
+    total.notices += loop->stats.notices;
+    total.executions += loop->stats.executions;
+    total.latencies_us.insert(total.latencies_us.end(), loop->stats.latencies_us.begin(),
+                              loop->stats.latencies_us.end());
+    for (auto& t : loop->traders) skipped += t->skipped();
+  }
+  const double elapsed = options.seconds;
+  std::vector<double>& l = total.latencies_us;
+  std::printf("traders %zu, offered %.0f orders per second, %.1f s\n", credentials.size(),
+              options.rate, elapsed);
   std::printf("orders not sent because %d were already waiting: %llu\n", options.window,
               static_cast<unsigned long long>(skipped));
-  std::printf("orders answered %ld (%.0f per second), refused %ld, executions %ld\n", stats.echoes,
-              stats.echoes / elapsed, stats.notices, stats.executions);
+  std::printf("orders answered %ld (%.0f per second), refused %ld, executions %ld\n", total.echoes,
+              total.echoes / elapsed, total.notices, total.executions);
   std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us\n",
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999));
 }

@@ -28,6 +28,7 @@ constexpr std::size_t kMaxPendingOutput = 4 << 20;
 constexpr auto kHttpDeadline = std::chrono::seconds(5);
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 constexpr auto kPublishPeriod = std::chrono::milliseconds(250);
+constexpr auto kMinFlushGap = std::chrono::microseconds(300);
 
 std::string Peer(const tcp::socket& socket) {
   asio::error_code ec;
@@ -111,6 +112,8 @@ class ServerApp::Impl final : public venue::Transport {
   std::unordered_map<ConnId, SessionPtr> sessions_;
   std::vector<SessionPtr> dirty_;
   bool flush_posted_ = false;
+  asio::steady_timer flush_timer_{io_};
+  std::chrono::steady_clock::time_point last_flush_{};
   ConnId next_conn_ = 1;
   std::unique_ptr<venue::Venue> venue_;
 };
@@ -119,6 +122,7 @@ ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)), store_(options_.db_path) {
   // The log is written in blocks and flushed once per turn of the event loop, not per line.
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+  store_.CheckpointInBackground();
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   Listen(exchange_, options_.exchange_port, "exchange");
   Listen(http_, options_.http_port, "http");
@@ -178,7 +182,8 @@ void ServerApp::Impl::ArmTimer(asio::steady_timer& timer, std::chrono::milliseco
   timer.async_wait([this, &timer, period, step](asio::error_code ec) {
     if (ec) return;
     ((*venue_).*step)();
-    std::fflush(stderr);  // lines logged while nothing else happens
+    // Commits what the step wrote even when it sent nothing (fills of traders who are away).
+    ScheduleFlush();
     ArmTimer(timer, period, step);
   });
 }
@@ -222,6 +227,7 @@ void ServerApp::Impl::Intake(const SessionPtr& s) {
     return s->closed || s->paused ? Take::kStop : Take::kMore;
   });
   if (s->closed) return;
+  if (result.consumed > 0) ScheduleFlush();
   if (result.bad) return CloseSession(s, "unknown or malformed record");
   s->pending.erase(0, result.consumed);
   StartRead(s);
@@ -246,14 +252,25 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
   ScheduleFlush();
 }
 
+// A quiet server flushes at once; a busy one at most every kMinFlushGap, so that each commit
+// and each socket write carries many replies instead of a few.
 void ServerApp::Impl::ScheduleFlush() {
   if (flush_posted_) return;
   flush_posted_ = true;
-  asio::post(io_, [this] { Flush(); });
+  const auto due = last_flush_ + kMinFlushGap;
+  if (std::chrono::steady_clock::now() >= due) {
+    asio::post(io_, [this] { Flush(); });
+    return;
+  }
+  flush_timer_.expires_at(due);
+  flush_timer_.async_wait([this](asio::error_code ec) {
+    if (!ec) Flush();
+  });
 }
 
 void ServerApp::Impl::Flush() {
   flush_posted_ = false;
+  last_flush_ = std::chrono::steady_clock::now();
   venue_->Persist();
   std::fflush(stderr);
   std::vector<SessionPtr> dirty;
