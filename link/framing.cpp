@@ -28,9 +28,15 @@ void AbandonStream() {
   ShowStatusMessage();
 }
 
+// A whole record fills its buffer: copied as the buffer's fixed size, which compiles to a few
+// moves, where a length known only at run time becomes a slow string instruction.
 template <std::size_t N>
 void CopyInto(std::array<std::uint8_t, N>& buffer, std::string_view record) {
-  std::memcpy(buffer.data(), record.data(), std::min(N, record.size()));
+  if (record.size() >= N) {
+    std::memcpy(buffer.data(), record.data(), N);
+  } else {
+    std::memcpy(buffer.data(), record.data(), record.size());
+  }
 }
 
 // Hands one whole record to the module that processes it. Handlers may let window events run,
@@ -61,7 +67,14 @@ void HandleRecord(std::string_view code, std::string_view record) {
 }  // namespace
 
 std::string_view TakeRecord(std::size_t length, RecordBytes& record) {
-  const std::size_t taken = ReceiveBuffer.copy(record.data(), std::min(length, record.size()));
+  const std::size_t taken = std::min({length, record.size(), ReceiveBuffer.size()});
+  // With a record's worth or more waiting, the whole of record is filled in one fixed-size copy
+  // (the bytes past the taken ones are not looked at); only a short buffer's rest goes by length.
+  if (ReceiveBuffer.size() >= record.size()) {
+    std::memcpy(record.data(), ReceiveBuffer.data(), record.size());
+  } else {
+    ReceiveBuffer.copy(record.data(), taken);
+  }
   ReceiveBuffer.erase(0, taken);
   return std::string_view(record.data(), taken);
 }

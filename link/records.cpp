@@ -1,6 +1,7 @@
 // Readers and writers of the wire records' fields; the layouts are declared beside them.
 #include "link/records.h"
 
+#include <bit>
 #include <cstring>
 
 namespace zv::records {
@@ -12,17 +13,29 @@ std::size_t RecordSize(std::string_view code) {
   return 0;
 }
 
+// On a little-endian machine the wire's byte order is the machine's own, and a field is read with
+// one load; the quote board reads seven of them for every quote.
+constexpr bool kWireOrderIsNative = std::endian::native == std::endian::little;
+
 std::int32_t ReadInt32(const std::uint8_t* record, std::size_t offset) {
   const std::uint8_t* p = record + offset;
-  const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                          static_cast<std::uint32_t>(p[2]) << 16 |
-                          static_cast<std::uint32_t>(p[3]) << 24;
+  std::uint32_t u;
+  if constexpr (kWireOrderIsNative) {
+    std::memcpy(&u, p, sizeof u);
+  } else {
+    u = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
   return static_cast<std::int32_t>(u);
 }
 
 double ReadDouble(const std::uint8_t* record, std::size_t offset) {
   std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | record[offset + i];
+  if constexpr (kWireOrderIsNative) {
+    std::memcpy(&u, record + offset, sizeof u);
+  } else {
+    for (int i = 7; i >= 0; --i) u = (u << 8) | record[offset + i];
+  }
   double value;
   std::memcpy(&value, &u, sizeof value);
   return value;

@@ -4,6 +4,8 @@
 #include "market/picture_format.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,7 @@ constexpr int kSignificantDigits = 16;
 constexpr int kDecimalsBelowOne = 15;
 constexpr double kPlainLimit = 1e15;
 
+// Every power of ten a 64-bit count holds.
 constexpr std::uint64_t kPowersOfTen[] = {1,
                                           10,
                                           100,
@@ -37,7 +40,50 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
                                           10000000000000,
                                           100000000000000,
                                           1000000000000000,
-                                          10000000000000000};
+                                          10000000000000000,
+                                          100000000000000000,
+                                          1000000000000000000,
+                                          10000000000000000000u};
+
+// A division by 10^k as a multiplication and a shift. The power is chosen at run time, so the
+// compiler cannot do this itself, and a hardware 64-bit division costs as much as the rest of a
+// format. With d <= 2^l, m = ceil(2^(n + l) / d) gives floor(x * m / 2^(n + l)) = floor(x / d) for
+// every x below 2^n; n is at least 54, above the 10^16 a rounded magnitude reaches, and is raised
+// for the small divisors until n + l is 64, so that the quotient is the product's high word
+// shifted by a constant of the table.
+struct Reciprocal {
+  std::uint64_t multiplier;
+  int high_shift;  // n + l - 64
+};
+
+constexpr int kLeastDividendBits = 54;
+constexpr int kLargestDivisorPower = 16;
+
+constexpr Reciprocal ReciprocalOf(std::uint64_t divisor) {
+  int l = 0;
+  while ((std::uint64_t{1} << l) < divisor) ++l;
+  const int n = std::max(kLeastDividendBits, 64 - l);
+  const unsigned __int128 power = static_cast<unsigned __int128>(1) << (n + l);
+  return {static_cast<std::uint64_t>((power + divisor - 1) / divisor), n + l - 64};
+}
+
+// From 10^1: 10^0 would need a multiplier of 2^64 and is no division at all.
+constexpr std::array<Reciprocal, kLargestDivisorPower + 1> ReciprocalsOfPowers() {
+  std::array<Reciprocal, kLargestDivisorPower + 1> table{};
+  for (int k = 1; k <= kLargestDivisorPower; ++k) table[k] = ReciprocalOf(kPowersOfTen[k]);
+  return table;
+}
+
+constexpr auto kReciprocals = ReciprocalsOfPowers();
+
+// x / 10^k for x below 2^54 and k up to 16.
+std::uint64_t DivideByPower(std::uint64_t x, int k) {
+  if (k == 0) return x;
+  const Reciprocal r = kReciprocals[k];
+  const auto high =
+      static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * r.multiplier) >> 64);
+  return high >> r.high_shift;
+}
 
 // Half a unit of the n-th decimal, as the nearest double (a product such as 5 * 1e-3 can be one
 // unit off, and the adjustment must be the same value every time).
@@ -50,19 +96,48 @@ double HalfUnit(std::size_t decimals) {
   return 5 * std::pow(10.0, -static_cast<double>(decimals + 1));
 }
 
+// From the bit width: bits * log10(2), with 1233 / 4096 for log10(2), is the count or one less,
+// and one comparison with the table tells which. 0 has one digit, as 1 has.
 int DigitCount(std::uint64_t n) {
-  int digits = 1;
-  while (digits < static_cast<int>(std::size(kPowersOfTen)) && n >= kPowersOfTen[digits]) ++digits;
-  return digits;
+  const std::uint64_t at_least_one = n | 1;
+  const int guess = (std::bit_width(at_least_one) * 1233) >> 12;
+  return guess + (at_least_one >= kPowersOfTen[guess]);
 }
 
-// Writes n as exactly `width` digits, with leading zeros.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes n as exactly `width` digits, with leading zeros, two at a time from the right.
 char* WriteDigits(char* out, std::uint64_t n, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + n % 10);
-    n /= 10;
+  char* p = out + width;
+  while (p - out >= 2) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
   }
+  if (p != out) *out = static_cast<char>('0' + n % 10);
   return out + width;
+}
+
+// Rounds the whole number product / 2^shift to the nearest one, an exact half to the even one.
+// With a shift below 64 the rest and the half lie in the low word alone and need no 128-bit
+// masks; only values below about 2^-11 shift further.
+std::uint64_t RoundedShift(unsigned __int128 product, int shift) {
+  auto whole = static_cast<std::uint64_t>(product >> shift);
+  bool up;
+  if (shift < 64) {
+    const auto low = static_cast<std::uint64_t>(product);
+    const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    up = rest > half || (rest == half && (whole & 1));
+  } else {
+    const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    up = rest > half || (rest == half && (whole & 1));
+  }
+  return whole + up;
 }
 
 // The binary value a (finite, 0 < a < 1e15) times 10^decimals, rounded to the nearest whole number
@@ -79,12 +154,7 @@ std::uint64_t ScaledAndRounded(double a, int decimals) {
     shift = 1075 - biased;  // always positive below 2^52
   }
   if (shift >= 128) return 0;  // below 2^-75: the product is under a half
-  const unsigned __int128 product = static_cast<unsigned __int128>(m) * kPowersOfTen[decimals];
-  auto whole = static_cast<std::uint64_t>(product >> shift);
-  const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
-  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-  if (rest > half || (rest == half && (whole & 1))) ++whole;
-  return whole;
+  return RoundedShift(static_cast<unsigned __int128>(m) * kPowersOfTen[decimals], shift);
 }
 
 // A magnitude below 1e15 rounded as the decimal text rounds it: whole + fraction / 10^decimals,
@@ -95,14 +165,19 @@ struct Rounded {
   int decimals;
 };
 
-Rounded RoundPlain(double a) {
-  int decimals = kDecimalsBelowOne;
+// The decimals the text of a magnitude below 1e15 is rounded at.
+int DecimalsOf(double a) {
   // The integer part is exact below 2^53, so its digit count gives floor(log10 a) without the
   // off-by-one that log10 shows next to powers of ten.
-  if (a >= 1) decimals = kSignificantDigits - DigitCount(static_cast<std::uint64_t>(a));
+  if (a >= 1) return kSignificantDigits - DigitCount(static_cast<std::uint64_t>(a));
+  return kDecimalsBelowOne;
+}
+
+Rounded RoundPlain(double a) {
+  const int decimals = DecimalsOf(a);
   const std::uint64_t scaled = ScaledAndRounded(a, decimals);
-  const std::uint64_t unit = kPowersOfTen[decimals];
-  return {scaled / unit, scaled % unit, decimals};
+  const std::uint64_t whole = DivideByPower(scaled, decimals);
+  return {whole, scaled - whole * kPowersOfTen[decimals], decimals};
 }
 
 // The text of a magnitude below 1e15, trailing zeros and a bare point dropped.
@@ -161,7 +236,13 @@ struct Mask {
   bool rounding;
 };
 
+// The quote board's two masks, which most calls bring, are known without reading them through.
+constexpr std::string_view kPriceMask = "#####.#0";
+constexpr std::string_view kCountMask = "########";
+
 Mask ReadMask(std::string_view mask) {
+  if (mask == kPriceMask) return {kPriceMask.size(), 2, true, true};
+  if (mask == kCountMask) return {kCountMask.size(), 0, false, false};
   Mask m{mask.size(), 0, false, false};
   for (std::size_t i = 0; i < mask.size(); ++i) {
     if (mask[i] == '0') m.rounding = true;
@@ -178,22 +259,132 @@ std::string Padded(std::size_t body, const Mask& m) {
   return std::string(std::max(m.width, body), ' ');
 }
 
+// What a mask shows of a magnitude below 1e15: the whole part and the kept decimals as one
+// number. Decimals the mask has beyond the kept ones are zeros.
+struct Shown {
+  std::uint64_t number;
+  int kept;
+};
+
+// The general way: the text's digits rounded at its own decimals, then cut after the wanted ones.
+Shown ShownThroughText(double a, int wanted) {
+  const int decimals = DecimalsOf(a);
+  const int kept = std::min(decimals, wanted);
+  return {DivideByPower(ScaledAndRounded(a, decimals), decimals - kept), kept};
+}
+
+// Below these (10^(15 - d)) the text of a magnitude has more decimals than the d wanted.
+constexpr double kDirectLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8,
+                                    1e7,  1e6,  1e5,  1e4,  1e3,  1e2,  1e1};
+
+// Whether rounding the text at its decimals carries into the d-th decimal. With the text's
+// decimals D > d and u = 10^(D - d), it does when the fraction of a * 10^d, rest / 2^shift, is at
+// least 1 - 1 / (2u); a tie then goes up as well, as the next multiple of u is even.
+bool TextRoundingCarries(double a, int wanted, int shift, std::uint64_t rest) {
+  const int decimals = DecimalsOf(a);
+  const unsigned __int128 gap = (std::uint64_t{1} << shift) - rest;
+  return gap * 2 * kPowersOfTen[decimals - wanted] <= static_cast<unsigned __int128>(1) << shift;
+}
+
+// The direct way, which gives the same number for the magnitudes of the screen: floor(a * 10^d)
+// from the exact product m * 10^d / 2^shift, and one more where the text's rounding carries into
+// the kept digits. That needs a fraction of at least 0.95, so the digit count it takes is only
+// worked out then; every other format goes straight from the product to the digits.
+Shown ShownNumber(double a, int wanted) {
+  constexpr int kLeastShift = 1, kShiftEnd = 64;  // a below 2^52 and from 2^-11
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int shift = 1075 - static_cast<int>(bits >> 52);
+  const bool direct = wanted < static_cast<int>(std::size(kDirectLimits)) &&
+                      a < kDirectLimits[wanted] && shift >= kLeastShift && shift < kShiftEnd;
+  if (!direct) return ShownThroughText(a, wanted);
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  const unsigned __int128 product = static_cast<unsigned __int128>(m) * kPowersOfTen[wanted];
+  const auto low = static_cast<std::uint64_t>(product);
+  const auto high = static_cast<std::uint64_t>(product >> 64);
+  std::uint64_t number = (low >> shift) | (high << (64 - shift));
+  const std::uint64_t unit = std::uint64_t{1} << shift;
+  const std::uint64_t rest = low & (unit - 1);
+  if (rest >= unit - (unit >> 4)) number += TextRoundingCarries(a, wanted, shift, rest);
+  return {number, wanted};
+}
+
+// A text of up to eight characters is put together in one 64-bit word, character i in byte i, and
+// stored at once: the digits come out of the number by lane arithmetic instead of one by one,
+// and a reader of the text loads what a single store wrote. The board's masks are all this wide.
+// Character i in byte i is the order in memory only on a little-endian machine; elsewhere every
+// text takes the character-by-character way.
+constexpr bool kWordIsText = std::endian::native == std::endian::little;
+constexpr std::size_t kWordLength = 8;
+constexpr std::uint64_t kSpaces = 0x2020202020202020;
+
+// The bytes from first to end (at most 8) of a word set.
+std::uint64_t ByteRange(int first, int end) {
+  const auto below = [](int n) {
+    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * n) - 1;
+  };
+  return below(end) & ~below(first);
+}
+
+// n below 10^8 as eight digits, leading zeros included, the first in the lowest byte: four pairs
+// from the table, with the quotients by 100, 10^4 and 10^6 each taken from n itself so that none
+// waits for another.
+std::uint64_t EightDigits(std::uint64_t n) {
+  const auto pair = [](std::uint64_t i) {
+    std::uint16_t digits;
+    std::memcpy(&digits, kDigitPairs + 2 * i, sizeof digits);
+    return std::uint64_t{digits};
+  };
+  const std::uint64_t q1 = n / 100, q2 = n / 10000, q3 = n / 1000000;
+  return pair(q3) | pair(q2 - q3 * 100) << 16 | pair(q1 - q2 * 100) << 32 |
+         pair(n - q1 * 100) << 48;
+}
+
+// The mask's text when it is at most a word wide, the body fits it and no decimals are filled:
+// spaces, the sign, the whole digits, the point and the kept decimals, right-aligned.
+std::string FormatInWord(std::uint64_t shown, int whole_digits, int kept, bool negative,
+                         std::size_t body, const Mask& m) {
+  const int width = static_cast<int>(m.width);
+  const int whole_end = width - kept - m.has_point;  // where the whole digits end in the text
+  const std::uint64_t digits = EightDigits(shown);
+  std::uint64_t word =
+      (digits >> 8 * (8 - kept - whole_end)) & ByteRange(whole_end - whole_digits, whole_end);
+  if (m.has_point) {
+    word |= (digits >> 8 * (8 - width)) & ByteRange(width - kept, width);
+    word |= std::uint64_t{'.'} << 8 * whole_end;
+  }
+  if (negative) word |= std::uint64_t{'-'} << 8 * (whole_end - whole_digits - 1);
+  word |= kSpaces & ByteRange(0, width - static_cast<int>(body));
+  std::string out(kWordLength, ' ');
+  std::memcpy(out.data(), &word, sizeof word);
+  out.resize(m.width);
+  return out;
+}
+
 // The common case, straight from the rounded digits. Cutting or filling the decimals gives the
 // same digits whether or not the text's trailing zeros were dropped first, so they stay.
 std::string FormatPlain(double value, const Mask& m) {
-  const Rounded r = RoundPlain(std::fabs(value));
+  const int wanted =
+      m.has_point ? static_cast<int>(std::min<std::size_t>(m.decimals, kDecimalsBelowOne)) : 0;
+  const Shown shown = ShownNumber(std::fabs(value), wanted);
   const bool negative = value < 0;
-  const int whole_digits = DigitCount(r.whole);
+  // The kept decimals are the number's last digits; a whole part of 0 still shows its digit.
+  const int whole_digits = std::max(DigitCount(shown.number) - shown.kept, 1);
   const std::size_t body = negative + whole_digits + (m.has_point ? 1 + m.decimals : 0);
+  if (kWordIsText && m.width <= kWordLength && body <= m.width &&
+      (!m.has_point || m.decimals == static_cast<std::size_t>(shown.kept))) {
+    return FormatInWord(shown.number, whole_digits, shown.kept, negative, body, m);
+  }
+  const std::uint64_t whole = DivideByPower(shown.number, shown.kept);
   std::string out = Padded(body, m);
   char* p = out.data() + (out.size() - body);
   if (negative) *p++ = '-';
-  p = WriteDigits(p, r.whole, whole_digits);
+  p = WriteDigits(p, whole, whole_digits);
   if (!m.has_point) return out;  // the fraction is cut away
   *p++ = '.';
-  const int kept = static_cast<int>(std::min<std::size_t>(r.decimals, m.decimals));
-  p = WriteDigits(p, r.fraction / kPowersOfTen[r.decimals - kept], kept);
-  std::memset(p, '0', m.decimals - kept);
+  p = WriteDigits(p, shown.number - whole * kPowersOfTen[shown.kept], shown.kept);
+  const std::size_t zeros = m.decimals - shown.kept;
+  if (zeros != 0) std::memset(p, '0', zeros);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "link/main_loop.h"
 #include "market/picture_format.h"
@@ -74,8 +75,56 @@ void HighlightExtremes(int row, double last) {
   if (last < low) Highlight(row, kLowColumn, kFallColour);
 }
 
-std::string SymbolOf(const std::uint8_t* record, std::size_t offset) {
-  return records::ReadText(record, offset, records::kSymbolSize);
+// The symbol field as ReadText would give it, seen in place: it is only looked up, never kept.
+std::string_view SymbolOf(const std::uint8_t* record, std::size_t offset) {
+  const char* begin = reinterpret_cast<const char*>(record + offset);
+  std::size_t length = 0;
+  while (length < records::kSymbolSize && begin[length] != 0) ++length;
+  return std::string_view(begin, length);
+}
+
+// Symbols are a few characters: compared here in place, without a library call per row, and to
+// the end without stopping at the first difference. The board's symbols differ only in their last
+// character, so a stop there would be a branch that goes another way on every row.
+bool SameSymbol(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned differences = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differences |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return differences == 0;
+}
+
+std::uint64_t BitsOf(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+bool CellTextIsStale(int row, int col) {
+  return !QuoteBoard.Rendered[row][col] ||
+         QuoteBoard.RenderedBits[row][col] != BitsOf(Value(row, col));
+}
+
+// Kept apart from the check above, so that the check, made for every cell of every quote, stays
+// small enough to be inlined where it is made.
+void WriteCellText(int row, int col) {
+  const double value = Value(row, col);
+  std::string text = PictureFormat(value, ColumnMask(col));
+  text += ' ';  // keeps the digits off the cell's right edge
+  ui::SetText(QuoteCell(row, col), text);
+  QuoteBoard.RenderedBits[row][col] = BitsOf(value);
+  QuoteBoard.Rendered[row][col] = true;
+}
+
+// The cells a quote renders, Last to Volume in turn, each checked at a place of its own: whether
+// a column's value tends to change (Last, Change, Percent, Volume) or to repeat (High, Low, Open,
+// Bid, Ask) is then learnt by the processor for that column, not guessed from the one before.
+// What is done for each is RenderCell's.
+template <int... Offsets>
+void RenderQuoteCells(int row, std::integer_sequence<int, Offsets...>) {
+  ((CellTextIsStale(row, kLastColumn + Offsets) ? WriteCellText(row, kLastColumn + Offsets)
+                                                : void(),
+    ui::PumpEvents()),
+   ...);
 }
 
 }  // namespace
@@ -125,7 +174,7 @@ void ApplyQuote(const records::QuoteRecord& record) {
     ui::SetTextColour(QuoteCell(row, col), ChangeTextColour(Value(row, col)));
   }
   ui::PumpEvents();
-  for (int col = kLastColumn; col <= kVolumeColumn; ++col) RenderCell(row, col);
+  RenderQuoteCells(row, std::make_integer_sequence<int, kVolumeColumn - kLastColumn + 1>{});
 }
 
 void ApplyBidAsk(const records::BidAskRecord& record) {
@@ -182,7 +231,7 @@ std::string LastText(int row) {
 int RowOfSymbol(std::string_view symbol) {
   const int rows = std::min(static_cast<int>(QuoteBoard.SymbolList.size()), ui::kBoardRows);
   for (int row = 0; row < rows; ++row) {
-    if (QuoteBoard.SymbolList[row] == symbol) return row;
+    if (SameSymbol(QuoteBoard.SymbolList[row], symbol)) return row;
   }
   return -1;
 }
@@ -190,15 +239,7 @@ int RowOfSymbol(std::string_view symbol) {
 void RenderCell(int row, int col) {
   // Most fields of a quote repeat the last one (Open, High, Low, Bid, Ask): the text they would
   // give is already in the cell, so only the pump that lets the cell repaint is done for them.
-  std::uint64_t bits;
-  std::memcpy(&bits, &Value(row, col), sizeof bits);
-  if (!QuoteBoard.Rendered[row][col] || QuoteBoard.RenderedBits[row][col] != bits) {
-    std::string text = PictureFormat(Value(row, col), ColumnMask(col));
-    text += ' ';  // keeps the digits off the cell's right edge
-    ui::SetText(QuoteCell(row, col), text);
-    QuoteBoard.RenderedBits[row][col] = bits;
-    QuoteBoard.Rendered[row][col] = true;
-  }
+  if (CellTextIsStale(row, col)) WriteCellText(row, col);
   ui::PumpEvents();
 }
 

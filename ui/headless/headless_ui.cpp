@@ -1,6 +1,9 @@
 // The in-memory controls behind the UI operations, for tests and the native build.
 #include "ui/headless/headless_ui.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zv::ui {
 namespace headless {
 namespace {
@@ -64,8 +67,36 @@ void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
 
 using headless::State;
 
+namespace {
+
+// Copies a text over another of its length, eight characters at a time and the rest one by one.
+// A text made moments before is still on its way to the cache, and a load that spans several of
+// the stores that wrote it waits until they have all got there. These loads match the stores a
+// board cell's text is written with (its characters as one word, then the padding space); a
+// library copy of nine bytes loads bytes 1 to 8 at once, across both. A text that is the
+// control's own is only copied onto itself.
+void CopyOver(char* to, const char* from, std::size_t length) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  std::size_t i = 0;
+  for (; i + kWord <= length; i += kWord) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, kWord);
+    std::memcpy(to + i, &word, kWord);
+  }
+  for (; i < length; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
 void SetText(Control control, std::string_view text) {
-  State(control).text = text;
+  std::string& s = State(control).text;
+  // A text of the length the control already holds, as the quote board's cells get thousands of
+  // times a second, only needs its characters copied over.
+  if (s.size() == text.size()) {
+    CopyOver(s.data(), text.data(), text.size());
+  } else {
+    s = text;
+  }
 }
 std::string GetText(Control control) {
   return State(control).text;
