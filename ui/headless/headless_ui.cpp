@@ -27,6 +27,13 @@ Model& TheModel() {
   return model;
 }
 
+// An id outside the table reads and writes a scratch slot, fresh every time. Apart from State,
+// which the setters then have in place.
+ControlState& Nowhere() {
+  static ControlState nowhere;
+  return nowhere = ControlState{};
+}
+
 void ShowBox(std::string_view text, bool owned) {
   Model& m = TheModel();
   m.messages.push_back({std::string(text), "zvtrader", owned});
@@ -39,9 +46,8 @@ void Reset() {
   TheModel() = Model{};
 }
 ControlState& State(Control control) {
-  static ControlState nowhere;  // an id outside the table reads and writes a scratch slot
   const int slot = static_cast<int>(control);
-  if (slot < 0 || slot >= kControlSlots) return nowhere = ControlState{};
+  if (slot < 0 || slot >= kControlSlots) return Nowhere();
   return TheModel().controls[slot];
 }
 const std::string& StatusPart(int part) {
