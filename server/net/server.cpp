@@ -28,7 +28,7 @@ constexpr std::size_t kMaxPendingOutput = 4 << 20;
 constexpr auto kHttpDeadline = std::chrono::seconds(5);
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 constexpr auto kPublishPeriod = std::chrono::milliseconds(250);
-constexpr auto kMinFlushGap = std::chrono::microseconds(300);
+constexpr auto kMinFlushGap = std::chrono::microseconds(500);
 
 std::string Peer(const tcp::socket& socket) {
   asio::error_code ec;
