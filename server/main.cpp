@@ -52,8 +52,11 @@ int AddTrader(const std::string& id, const std::string& db, const std::string& b
     std::cerr << "the balance must be an amount such as 100000 or 2500.50\n";
     return 2;
   }
+  // One line, read with a bound: anything longer than a password can be is refused below.
   std::string password;
-  std::getline(std::cin, password);
+  for (int c = std::cin.get(); c != EOF && c != '\n' && password.size() <= 64; c = std::cin.get()) {
+    password.push_back(static_cast<char>(c));
+  }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.size() < 6 || password.size() > 12) {
     std::cerr << "the password (one line on standard input) must be 6 to 12 characters\n";
