@@ -173,9 +173,42 @@ int DecimalsOf(double a) {
   return kDecimalsBelowOne;
 }
 
+// Whether the decimal c / 10^decimals reads back as a, that is, lies nearer to a than to either
+// neighbouring double. For a from 1 up to 1e15, a = m / 2^shift with shift from 3 to 52, so
+// |c / 10^d - m / 2^shift| < 2^-shift / 2 is tested as |c * 2^shift - m * 10^d| * 2 < 10^d in
+// 128 bits. Just above a power of two the double below lies half as far away.
+bool ReadsBackAs(std::uint64_t c, int decimals, double a) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int shift = 1075 - static_cast<int>(bits >> 52);
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  const unsigned __int128 decimal = static_cast<unsigned __int128>(c) << shift;
+  const unsigned __int128 binary = static_cast<unsigned __int128>(m) * kPowersOfTen[decimals];
+  const unsigned __int128 gap = decimal > binary ? decimal - binary : binary - decimal;
+  const int sides = (m == std::uint64_t{1} << 52 && decimal < binary) ? 4 : 2;
+  // An exact tie reads back as the double whose last bit is even, as any correct reading does.
+  const unsigned __int128 scaled_gap = gap * sides;
+  return scaled_gap < kPowersOfTen[decimals] ||
+         (scaled_gap == kPowersOfTen[decimals] && (m & 1) == 0);
+}
+
+// The digits of the text at its decimals. From 8 up to 10 (and 80 to 100, and so on) a double is
+// coarser than the 16th digit, which then shows the binary form's error instead of the value:
+// 8.79 is held as 8.78999999999999914..., whose nearest 16-digit text 8.789999999999999 would be
+// cut to 8.78 and send a price the trader typed as 8.79 a cent low. Where the decimal one unit up
+// or down ends in a zero and reads back as the same double, that shorter decimal is the text.
+std::uint64_t TextDigits(double a, int decimals) {
+  const std::uint64_t scaled = ScaledAndRounded(a, decimals);
+  if (a < 1) return scaled;  // 15 decimals lie far above the error of a value below 1
+  const std::uint64_t last = scaled % 10;
+  if (last == 9 && ReadsBackAs(scaled + 1, decimals, a)) return scaled + 1;
+  if (last == 1 && ReadsBackAs(scaled - 1, decimals, a)) return scaled - 1;
+  return scaled;
+}
+
 Rounded RoundPlain(double a) {
   const int decimals = DecimalsOf(a);
-  const std::uint64_t scaled = ScaledAndRounded(a, decimals);
+  const std::uint64_t scaled = TextDigits(a, decimals);
   const std::uint64_t whole = DivideByPower(scaled, decimals);
   return {whole, scaled - whole * kPowersOfTen[decimals], decimals};
 }
@@ -270,33 +303,26 @@ struct Shown {
 Shown ShownThroughText(double a, int wanted) {
   const int decimals = DecimalsOf(a);
   const int kept = std::min(decimals, wanted);
-  return {DivideByPower(ScaledAndRounded(a, decimals), decimals - kept), kept};
+  return {DivideByPower(TextDigits(a, decimals), decimals - kept), kept};
 }
 
-// Below these (10^(15 - d)) the text of a magnitude has more decimals than the d wanted.
+// Below these (10^(15 - d)) the text of a magnitude has more decimals than the d wanted. The
+// direct way keeps to a tenth of them, where the text has two decimals more: with one, a
+// shorter text one unit up could carry into the kept digits from a fraction as low as 0.85.
 constexpr double kDirectLimits[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8,
                                     1e7,  1e6,  1e5,  1e4,  1e3,  1e2,  1e1};
 
-// Whether rounding the text at its decimals carries into the d-th decimal. With the text's
-// decimals D > d and u = 10^(D - d), it does when the fraction of a * 10^d, rest / 2^shift, is at
-// least 1 - 1 / (2u); a tie then goes up as well, as the next multiple of u is even.
-bool TextRoundingCarries(double a, int wanted, int shift, std::uint64_t rest) {
-  const int decimals = DecimalsOf(a);
-  const unsigned __int128 gap = (std::uint64_t{1} << shift) - rest;
-  return gap * 2 * kPowersOfTen[decimals - wanted] <= static_cast<unsigned __int128>(1) << shift;
-}
-
 // The direct way, which gives the same number for the magnitudes of the screen: floor(a * 10^d)
 // from the exact product m * 10^d / 2^shift, and one more where the text's rounding carries into
-// the kept digits. That needs a fraction of at least 0.95, so the digit count it takes is only
-// worked out then; every other format goes straight from the product to the digits.
+// the kept digits. That needs a fraction of at least 0.9375, so the text is only worked out then;
+// every other format goes straight from the product to the digits.
 Shown ShownNumber(double a, int wanted) {
   constexpr int kLeastShift = 1, kShiftEnd = 64;  // a below 2^52 and from 2^-11
   std::uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
   const int shift = 1075 - static_cast<int>(bits >> 52);
   const bool direct = wanted < static_cast<int>(std::size(kDirectLimits)) &&
-                      a < kDirectLimits[wanted] && shift >= kLeastShift && shift < kShiftEnd;
+                      a * 10 < kDirectLimits[wanted] && shift >= kLeastShift && shift < kShiftEnd;
   if (!direct) return ShownThroughText(a, wanted);
   const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
   const unsigned __int128 product = static_cast<unsigned __int128>(m) * kPowersOfTen[wanted];
@@ -305,7 +331,9 @@ Shown ShownNumber(double a, int wanted) {
   std::uint64_t number = (low >> shift) | (high << (64 - shift));
   const std::uint64_t unit = std::uint64_t{1} << shift;
   const std::uint64_t rest = low & (unit - 1);
-  if (rest >= unit - (unit >> 4)) number += TextRoundingCarries(a, wanted, shift, rest);
+  // Close below the next whole number the text's own rounding may carry into the kept digits;
+  // that rare case takes the general way.
+  if (rest >= unit - (unit >> 4)) return ShownThroughText(a, wanted);
   return {number, wanted};
 }
 

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -139,6 +141,23 @@ std::string ReferenceText(double v) {
   char text[64];
   const auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::fixed, decimals);
   std::string s(text, r.ptr);
+  // Where the last digit only shows the binary form's error, the neighbour that ends in a zero
+  // and reads back as the same double is the text.
+  if (a >= 1 && (s.back() == '9' || s.back() == '1')) {
+    std::string neighbour = s;
+    std::uint64_t digits = 0;
+    for (char c : s) {
+      if (c != '.') digits = digits * 10 + (c - '0');
+    }
+    digits += s.back() == '9' ? 1 : -1;
+    const std::size_t point = s.find('.');
+    const std::size_t decimals_at = point == std::string::npos ? 0 : s.size() - point - 1;
+    neighbour = std::to_string(digits);
+    if (decimals_at > 0) neighbour.insert(neighbour.size() - decimals_at, ".");
+    double back = 0;
+    std::from_chars(neighbour.data(), neighbour.data() + neighbour.size(), back);
+    if (back == a) s = neighbour;
+  }
   if (s.find('.') != std::string::npos) {
     s.erase(s.find_last_not_of('0') + 1);
     if (s.back() == '.') s.pop_back();
@@ -165,6 +184,35 @@ TEST(NumberText, MatchesCorrectRoundingAcrossTheRange) {
   for (int cents = 0; cents < 2000000; cents += 7) {
     const double v = cents / 100.0;
     ASSERT_EQ(NumberText(v), ReferenceText(v)) << v;
+  }
+}
+
+// A price typed in cents must go out as typed: the binary form of 8.79 lies just below it, and
+// its nearest 16-digit text 8.789999999999999 would be cut to 8.78.
+TEST(PictureFormat, EveryPriceInCentsIsCutToItself) {
+  const struct {
+    double value;
+    const char* mask;
+    const char* text;
+  } cases[] = {
+      {8.79, "####.##", "   8.79"},
+      {8.03, "####.##", "   8.03"},
+      {99.99, "####.##", "  99.99"},
+      {8.785, "#####.#0", "    8.79"},  // a half rounds up as its decimal text says
+      {8.7899999999999991, "####.##", "   8.79"},
+      {std::nextafter(8.79, 0.0), "####.##", "   8.78"},  // a genuinely lower double stays lower
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PictureFormat(c.value, c.mask), c.text) << c.value << " " << c.mask;
+  }
+  EXPECT_EQ(NumberText(8.79), "8.79");
+  for (int cents = 1; cents < 1000000; ++cents) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%4d.%02d", cents / 100, cents % 100);
+    const char* typed = expected + std::strspn(expected, " ");
+    double price = 0;
+    std::from_chars(typed, expected + std::strlen(expected), price);
+    ASSERT_EQ(PictureFormat(price, "####.##"), expected);
   }
 }
 
