@@ -14,13 +14,11 @@ namespace zv {
 namespace {
 
 namespace pt = platform::testing;
+using test::kOffLine;
+using test::kRetryStatus;
+using test::kSendError;
 using ui::headless::Messages;
 using ui::headless::StatusPart;
-
-constexpr std::string_view kOffLine = "ZVE server may be off-line.\r\nConnect retry in 5 minutes.";
-constexpr std::string_view kSendError =
-    "Connection lost or send error.\r\nZVE server may be off-line.\r\n";
-constexpr std::string_view kRetryStatus = "Connect retry in 5 minutes.";
 
 class MainLoopTest : public test::LinkTest {
  protected:

@@ -16,6 +16,13 @@ namespace zv::test {
 inline constexpr std::uint32_t kStartTick = 1'000'000;
 inline constexpr platform::UtcTime kStartUtc = {2026, 12, 22, 12, 0, 0, 0};
 
+// The link's texts for the trader, as the tests expect them to the byte.
+inline constexpr std::string_view kOffLine =
+    "ZVE server may be off-line.\r\nConnect retry in 5 minutes.";
+inline constexpr std::string_view kSendError =
+    "Connection lost or send error.\r\nZVE server may be off-line.\r\n";
+inline constexpr std::string_view kRetryStatus = "Connect retry in 5 minutes.";
+
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override;
