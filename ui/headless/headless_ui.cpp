@@ -27,8 +27,8 @@ Model& TheModel() {
   return model;
 }
 
-// An id outside the table reads and writes a scratch slot, fresh every time. Apart from State,
-// which the setters then have in place.
+// An id outside the table reads and writes a scratch slot, fresh every time. It is a function of
+// its own so that State stays small enough for the setters to have it inlined.
 ControlState& Nowhere() {
   static ControlState nowhere;
   return nowhere = ControlState{};
