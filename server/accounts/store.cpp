@@ -170,6 +170,11 @@ void Store::Begin() {
 }
 
 void Store::Commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CommitLocked();
+}
+
+void Store::CommitLocked() {
   if (!in_transaction_) return;
   in_transaction_ = false;
   Exec("COMMIT");
@@ -213,6 +218,7 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
 }
 
 std::optional<std::pair<std::string, int>> Store::Credentials(std::string_view id) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Statement q{Prepare("SELECT password_hash, number FROM traders WHERE id = ?1")};
   Bind(q.s, 1, id);
   if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
@@ -227,6 +233,7 @@ std::optional<Trader> Store::LoadTrader(int number) {
 }
 
 std::vector<Trader> Store::LoadTraders() {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Trader> traders;
   Statement q{Prepare("SELECT number, id, cash_cents FROM traders ORDER BY number")};
   while (sqlite3_step(q.s) == SQLITE_ROW) {
@@ -323,6 +330,21 @@ void Store::DeleteOrder(std::uint64_t id) {
   Begin();
   Bind(delete_order_, 1, static_cast<std::int64_t>(id));
   Step(delete_order_);
+}
+
+void Store::Write(const WriteBatch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const StoredExecution& e : batch.executions) InsertExecution(e);
+  for (std::uint64_t id : batch.deleted_orders) DeleteOrder(id);
+  for (const StoredOrder& order : batch.inserted_orders) InsertOrder(order);
+  for (const auto& [id, remaining] : batch.updated_orders) UpdateOrder(id, remaining);
+  for (const AccountWrite& a : batch.accounts) {
+    SaveCash(a.number, a.cash_cents);
+    for (std::size_t i = 0; i < kPositions; ++i) {
+      if (a.instruments & (1u << i)) SavePosition(a.number, i, a.positions[i]);
+    }
+  }
+  CommitLocked();
 }
 
 void Store::InsertExecution(const StoredExecution& execution) {

@@ -49,6 +49,27 @@ struct StoredExecution {
   std::int64_t time_ms = 0;
 };
 
+// One turn's writes of the running venue, gathered so that they can be applied and committed
+// together, away from the thread that produced them.
+struct AccountWrite {
+  int number = 0;
+  std::int64_t cash_cents = 0;
+  unsigned instruments = 0;  // bit per position that changed
+  std::array<Position, kPositions> positions{};
+};
+
+struct WriteBatch {
+  std::vector<StoredExecution> executions;  // in the order they happened
+  std::vector<StoredOrder> inserted_orders;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> updated_orders;  // id, remaining
+  std::vector<std::uint64_t> deleted_orders;
+  std::vector<AccountWrite> accounts;
+  bool empty() const {
+    return executions.empty() && inserted_orders.empty() && updated_orders.empty() &&
+           deleted_orders.empty() && accounts.empty();
+  }
+};
+
 // Argon2id hashing through libsodium; the hash string carries its own salt and limits.
 std::string HashPassword(std::string_view password);
 bool VerifyPassword(const std::string& hash, std::string_view password);
@@ -83,6 +104,11 @@ class Store {
   // Commits what was written since the last commit; a no-op when nothing was.
   void Commit();
 
+  // Applies a batch and commits it together with anything written before. Safe to call from
+  // one writer thread while the owning thread uses only Credentials, LoadTrader(s) and Commit:
+  // those wait for the batch instead of interleaving with its transaction.
+  void Write(const WriteBatch& batch);
+
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
   // commit never waits for the disk. For the running server; stops with the store.
   void CheckpointInBackground();
@@ -95,6 +121,9 @@ class Store {
 
   void CheckpointLoop(std::string path);
 
+  void CommitLocked();
+
+  std::mutex mutex_;  // one thread at a time on db_ once a writer thread applies batches
   sqlite3* db_ = nullptr;
   std::string path_;
   std::thread checkpointer_;

@@ -84,13 +84,16 @@ struct Stats {
 
 class Trader : public std::enable_shared_from_this<Trader> {
  public:
+  // phase, in [0, 1): how far into its own order interval this trader starts, so that the
+  // traders' orders are spread over time instead of all falling due at the same instant.
   Trader(asio::io_context& io, const Options& options, Credentials credentials, Stats& stats,
-         std::uint64_t seed)
+         std::uint64_t seed, double phase)
       : socket_(io),
         options_(options),
         credentials_(std::move(credentials)),
         stats_(stats),
-        rng_(seed) {}
+        rng_(seed),
+        phase_(phase) {}
 
   void Start(const tcp::endpoint& endpoint) {
     socket_.async_connect(endpoint, [self = shared_from_this()](asio::error_code ec) {
@@ -111,8 +114,8 @@ class Trader : public std::enable_shared_from_this<Trader> {
   void SendDue(Clock::time_point start, Clock::time_point now) {
     if (!logged_on()) return;
     const double per_second = options_.rate / options_.traders;
-    const auto due =
-        static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() * per_second);
+    const auto due = static_cast<std::uint64_t>(
+        std::chrono::duration<double>(now - start).count() * per_second + phase_);
     std::string batch;
     while (sequence_ < due && static_cast<int>(sent_.size()) < options_.window) {
       batch += NextOrder();
@@ -254,7 +257,8 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials) {
   for (std::size_t i = 0; i < credentials.size(); ++i) {
     Loop& loop = *loops[i % threads];
     loop.traders.push_back(
-        std::make_shared<Trader>(loop.io, options, credentials[i], loop.stats, i + 1));
+        std::make_shared<Trader>(loop.io, options, credentials[i], loop.stats, i + 1,
+                                 static_cast<double>(i) / static_cast<double>(credentials.size())));
     loop.traders.back()->Start(endpoint);
   }
   // Log every trader on first (the server checks passwords at its own pace); then all loops

@@ -1,12 +1,15 @@
-// Asio side of the server. One thread runs everything except password checks. Replies are
-// gathered per connection and written only after the database has committed the writes that
-// produced them, in one batch per turn of the event loop.
+// Asio side of the server. One thread runs everything except password checks and database
+// commits. Replies are gathered per connection and written only after the database has committed
+// the writes that produced them; the writes of a turn of the event loop go to the writer thread
+// as one batch.
 #include "server/net/server.h"
 
 #include <array>
 #include <asio.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <unordered_map>
 #include <vector>
 
@@ -28,7 +31,6 @@ constexpr std::size_t kMaxPendingOutput = 4 << 20;
 constexpr auto kHttpDeadline = std::chrono::seconds(5);
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 constexpr auto kPublishPeriod = std::chrono::milliseconds(250);
-constexpr auto kMinFlushGap = std::chrono::microseconds(500);
 
 std::string Peer(const tcp::socket& socket) {
   asio::error_code ec;
@@ -44,10 +46,11 @@ struct Session {
   tcp::socket socket;
   ConnId id;
   std::array<char, kReadChunk> buffer{};
-  std::string pending;  // received bytes not yet taken as records
-  std::string out;      // replies whose database writes are not yet committed
-  std::string ready;    // committed replies waiting for the socket
-  std::string writing;  // the write in flight
+  std::string pending;     // received bytes not yet taken as records
+  std::string out;         // replies whose database writes are not yet handed to the writer
+  std::string committing;  // replies whose batch the writer thread is committing
+  std::string ready;       // committed replies waiting for the socket
+  std::string writing;     // the write in flight
   bool paused = false, reading = false, write_active = false, closed = false, dirty = false;
   bool overflowed = false;
   asio::steady_timer resume;
@@ -93,6 +96,8 @@ class ServerApp::Impl final : public venue::Transport {
   void Intake(const SessionPtr& s);
   void ScheduleFlush();
   void Flush();
+  void Committed(const std::vector<SessionPtr>& sessions, const std::exception_ptr& failure);
+  void Release(const std::vector<SessionPtr>& sessions);
   void StartWrite(const SessionPtr& s);
   void CloseSession(const SessionPtr& s, const std::string& reason);
   void ReadHttp(const std::shared_ptr<HttpSession>& h);
@@ -105,15 +110,17 @@ class ServerApp::Impl final : public venue::Transport {
   asio::io_context io_{1};
   asio::thread_pool workers_{4};
   accounts::Store store_;
+  // Commits the venue's batches one after another, so that the event loop never waits for
+  // SQLite; the replies of a batch stay held until its commit is done.
+  asio::thread_pool writer_{1};
   tcp::acceptor exchange_{io_};
   tcp::acceptor http_{io_};
   asio::steady_timer tick_timer_{io_};
   asio::steady_timer publish_timer_{io_};
   std::unordered_map<ConnId, SessionPtr> sessions_;
   std::vector<SessionPtr> dirty_;
-  bool flush_posted_ = false;
-  asio::steady_timer flush_timer_{io_};
-  std::chrono::steady_clock::time_point last_flush_{};
+  bool flush_posted_ = false;     // a flush is wanted
+  bool batch_in_flight_ = false;  // the writer thread is committing a batch
   ConnId next_conn_ = 1;
   std::unique_ptr<venue::Venue> venue_;
 };
@@ -137,6 +144,7 @@ ServerApp::Impl::Impl(ServeOptions options)
 ServerApp::Impl::~Impl() {
   io_.stop();
   workers_.join();
+  writer_.join();  // the batch in flight commits; the venue then saves the rest itself
   venue_.reset();
   store_.Commit();
 }
@@ -146,12 +154,27 @@ void ServerApp::Impl::Log(const std::string& line) {
   WriteLogLine(line);
 }
 
+// "HH:MM:SS.mmm " and the line up to any NUL in it. Formatted by hand and written under one
+// lock: the loop logs every order and execution, and printf's parsing showed in its profile.
 void ServerApp::Impl::WriteLogLine(const std::string& line) {
   const std::int64_t ms = system_clock_.NowMs();
-  const std::int64_t s = MsOfDay(ms) / 1000;
-  std::fprintf(stderr, "%02d:%02d:%02d.%03d %s\n", static_cast<int>(s / 3600),
-               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60), static_cast<int>(ms % 1000),
-               line.c_str());
+  const auto s = static_cast<int>(MsOfDay(ms) / 1000);
+  const auto milli = static_cast<int>(ms % 1000);
+  char stamp[] = "00:00:00.000 ";
+  const auto put = [&stamp](int at, int value) {
+    stamp[at] = static_cast<char>('0' + value / 10);
+    stamp[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  put(0, s / 3600);
+  put(3, s / 60 % 60);
+  put(6, s % 60);
+  stamp[9] = static_cast<char>('0' + milli / 100);
+  put(10, milli % 100);
+  flockfile(stderr);
+  fwrite_unlocked(stamp, 1, sizeof stamp - 1, stderr);
+  fwrite_unlocked(line.c_str(), 1, std::strlen(line.c_str()), stderr);
+  fputc_unlocked('\n', stderr);
+  funlockfile(stderr);
 }
 
 void ServerApp::Impl::Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what) {
@@ -238,7 +261,7 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
   if (it == sessions_.end() || it->second->closed) return;
   const SessionPtr& s = it->second;
   if (s->overflowed) return;
-  if (s->out.size() + s->ready.size() + bytes.size() > kMaxPendingOutput) {
+  if (s->out.size() + s->committing.size() + s->ready.size() + bytes.size() > kMaxPendingOutput) {
     // Closed later: the venue may be walking its connections right now.
     s->overflowed = true;
     asio::post(io_, [this, s = SessionPtr(s)] { CloseSession(s, "reader too slow"); });
@@ -252,33 +275,52 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
   ScheduleFlush();
 }
 
-// A quiet server flushes at once; a busy one at most every kMinFlushGap, so that each commit
-// and each socket write carries many replies instead of a few.
+// A quiet server flushes at once. While the writer thread commits one batch, the next one
+// gathers and is flushed when that commit is done, so a busy server puts many replies into
+// each commit and each socket write without waiting for a timer.
 void ServerApp::Impl::ScheduleFlush() {
   if (flush_posted_) return;
   flush_posted_ = true;
-  const auto due = last_flush_ + kMinFlushGap;
-  if (std::chrono::steady_clock::now() >= due) {
-    asio::post(io_, [this] { Flush(); });
-    return;
-  }
-  flush_timer_.expires_at(due);
-  flush_timer_.async_wait([this](asio::error_code ec) {
-    if (!ec) Flush();
-  });
+  if (!batch_in_flight_) asio::post(io_, [this] { Flush(); });
 }
 
 void ServerApp::Impl::Flush() {
   flush_posted_ = false;
-  last_flush_ = std::chrono::steady_clock::now();
-  venue_->Persist();
   std::fflush(stderr);
+  accounts::WriteBatch batch = venue_->TakeWrites();
   std::vector<SessionPtr> dirty;
   dirty.swap(dirty_);
   for (const SessionPtr& s : dirty) {
     s->dirty = false;
-    s->ready.append(s->out);
+    s->committing.append(s->out);
     s->out.clear();
+  }
+  if (batch.empty()) return Release(dirty);
+  batch_in_flight_ = true;
+  asio::post(writer_, [this, batch = std::move(batch), dirty = std::move(dirty)]() mutable {
+    std::exception_ptr failure;
+    try {
+      store_.Write(batch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    asio::post(io_, [this, failure, dirty = std::move(dirty)] { Committed(dirty, failure); });
+  });
+}
+
+// A failed commit stops the server as it always did: nothing of that batch may be answered.
+void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
+                                const std::exception_ptr& failure) {
+  batch_in_flight_ = false;
+  if (failure) std::rethrow_exception(failure);
+  Release(sessions);
+  if (flush_posted_) asio::post(io_, [this] { Flush(); });
+}
+
+void ServerApp::Impl::Release(const std::vector<SessionPtr>& sessions) {
+  for (const SessionPtr& s : sessions) {
+    s->ready.append(s->committing);
+    s->committing.clear();
     StartWrite(s);
   }
 }

@@ -74,7 +74,8 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
                             const std::string& line, engine::TimeInForce tif) {
   const std::int64_t now = clock_.NowMs();
   orders_.emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now});
-  traders_.at(trader).open.insert(order.id);
+  // Order ids only grow, so each one belongs at the end of the trader's list.
+  traders_.at(trader).open.insert(traders_.at(trader).open.end(), order.id);
   events_.clear();
   const engine::Slot slot = books_[instrument].Submit(order, events_);
   auto it = orders_.find(order.id);
@@ -119,7 +120,7 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   const std::int64_t now = clock_.NowMs();
   const std::string line =
       engine::ExecutionLine(side, qty, instrument, price, UtcTime(now), order_id);
-  store_.InsertExecution({order_id, trader.account.number, line, now});
+  pending_executions_.push_back({order_id, trader.account.number, line, now});
   dirty_accounts_[trader.account.number] |= 1u << instrument;
   Log("execution trader " + std::to_string(trader.account.number) + ": " + line);
   SendToTrader(trader, TextRecord(rec::kExecutionCode, line));
@@ -185,25 +186,28 @@ void Venue::StoreOrderEnd(std::uint64_t id) {
 }
 
 void Venue::Persist() {
+  store_.Write(TakeWrites());
+}
+
+accounts::WriteBatch Venue::TakeWrites() {
+  accounts::WriteBatch batch;
+  batch.executions.swap(pending_executions_);
   for (const auto& [id, p] : pending_orders_) {
     if (p.erase) {
-      store_.DeleteOrder(id);
+      batch.deleted_orders.push_back(id);
     } else if (p.insert) {
-      store_.InsertOrder(p.row);
+      batch.inserted_orders.push_back(p.row);
     } else if (p.update) {
-      store_.UpdateOrder(id, p.row.remaining);
+      batch.updated_orders.emplace_back(id, p.row.remaining);
     }
   }
   pending_orders_.clear();
   for (const auto& [number, instruments] : dirty_accounts_) {
     const accounts::Trader& account = traders_.at(number).account;
-    store_.SaveCash(number, account.cash_cents);
-    for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
-      if (instruments & (1u << i)) store_.SavePosition(number, i, account.positions[i]);
-    }
+    batch.accounts.push_back({number, account.cash_cents, instruments, account.positions});
   }
   dirty_accounts_.clear();
-  store_.Commit();
+  return batch;
 }
 
 void Venue::EndDayOrders() {

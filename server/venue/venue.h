@@ -66,6 +66,9 @@ class Venue {
   // Writes what changed since the last call and commits it; the network layer calls this before
   // it lets any reply out, so nothing acknowledged can be lost.
   void Persist();
+  // The same writes handed over instead of committed, for a network layer that commits them on
+  // a thread of its own and holds the replies until then.
+  accounts::WriteBatch TakeWrites();
 
   // For tests and audits.
   struct Audit {
@@ -167,6 +170,7 @@ class Venue {
   std::array<std::vector<std::uint64_t>, engine::kInstrumentCount> maker_orders_;
   std::unordered_map<std::uint64_t, PendingOrder> pending_orders_;
   std::unordered_map<int, unsigned> dirty_accounts_;  // bit per instrument whose position changed
+  std::vector<accounts::StoredExecution> pending_executions_;
   bool session_open_ = false;
   std::int64_t last_tick_ms_ = 0;
 };
