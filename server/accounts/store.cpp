@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace zve::accounts {
@@ -34,7 +35,9 @@ CREATE TABLE IF NOT EXISTS executions (
   trader INTEGER NOT NULL REFERENCES traders(number),
   line TEXT NOT NULL,
   time_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS executions_by_trader ON executions(trader);
+-- No index by trader: each commit would rewrite an index page for every trader in it, which
+-- multiplied the log's size, and the running server never looks executions up by trader.
+DROP INDEX IF EXISTS executions_by_trader;
 )sql";
 
 void Bind(sqlite3_stmt* s, int i, std::string_view text) {
@@ -59,6 +62,12 @@ struct Statement {
   sqlite3_stmt* s = nullptr;
   ~Statement() { sqlite3_finalize(s); }
 };
+
+// The checkpointer runs pass after pass while the log grows, which keeps each pass's disk flush
+// small; once a pass finds nothing new it waits this long before looking again.
+constexpr auto kCheckpointIdle = std::chrono::milliseconds(100);
+// After the log starts over, its file is cut back to 64 MB.
+constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=67108864";
 
 }  // namespace
 
@@ -87,6 +96,7 @@ Store::Store(const std::string& path) : path_(path) {
   sqlite3_busy_timeout(db_, 5000);
   // WAL with NORMAL sync: a committed transaction survives a crash of the process.
   Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  Exec(kLogSizeLimit);
   Exec(kSchema);
   save_trader_ = Prepare("UPDATE traders SET cash_cents = ?2 WHERE number = ?1");
   save_position_ = Prepare(
@@ -110,6 +120,7 @@ Store::~Store() {
     checkpoint_wake_.notify_all();
     checkpointer_.join();
   }
+  sqlite3_close(checkpoint_db_);
   try {
     Commit();
   } catch (...) {
@@ -121,29 +132,61 @@ Store::~Store() {
   sqlite3_close(db_);
 }
 
-void Store::CheckpointInBackground() {
-  if (checkpointer_.joinable()) return;
+void Store::CheckpointInBackground(LogLimits limits) {
+  if (checkpointer_.joinable() || !OpenCheckpointer()) return;
   Exec("PRAGMA wal_autocheckpoint=0");
-  checkpointer_ = std::thread([this] { CheckpointLoop(path_); });
+  checkpointer_ = std::thread([this, limits] { CheckpointLoop(limits); });
 }
 
-void Store::CheckpointLoop(std::string path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return;
+bool Store::OpenCheckpointer() {
+  if (checkpoint_db_) return true;
+  if (sqlite3_open_v2(path_.c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(checkpoint_db_);
+    checkpoint_db_ = nullptr;
+    return false;
   }
-  sqlite3_busy_timeout(db, 1000);
+  sqlite3_busy_timeout(checkpoint_db_, 1000);
   // A connection learns that the file is in WAL mode only once it has read from it.
-  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  sqlite3_exec(checkpoint_db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  sqlite3_exec(checkpoint_db_, kLogSizeLimit, nullptr, nullptr, nullptr);
+  return true;
+}
+
+// Most of a checkpoint's work (syncing the log, copying its pages) runs beside the writer. But
+// under steady load the writer always adds frames while that runs, so the log would never be
+// wholly copied and would grow without end. Once it is long, a second checkpoint runs with the
+// writer held off, copying only what came in since the first; the writer's next commit then
+// starts the log from the beginning again.
+void Store::CheckpointLoop(LogLimits limits) {
   std::unique_lock<std::mutex> lock(checkpoint_mutex_);
+  int last = -1;
   while (!stopping_) {
-    checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(500));
     lock.unlock();
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const int frames = CheckpointRound(limits);
     lock.lock();
+    if (frames == last) checkpoint_wake_.wait_for(lock, kCheckpointIdle);
+    last = frames;
   }
-  sqlite3_close(db);
+}
+
+int Store::CheckpointRound(const LogLimits& limits) {
+  if (!OpenCheckpointer()) return -1;
+  int frames = 0, copied = 0;
+  const auto pass = [this, &frames, &copied] {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    return std::chrono::steady_clock::now() - start;
+  };
+  auto took = pass();
+  if (frames < limits.restart_frames) return frames;
+  // A pass copies what came in during the one before; on a quiet disk they soon get quick.
+  for (int i = 0; i < limits.catch_up_passes && took > limits.held_time; ++i) took = pass();
+  // Holding the writer off costs about what the last pass took, mostly in disk flushes.
+  if (took > limits.held_time && frames < limits.force_restart_frames) return frames;
+  std::lock_guard<std::mutex> writer_held(mutex_);
+  pass();
+  return frames;
 }
 
 sqlite3_stmt* Store::Prepare(const char* sql) {

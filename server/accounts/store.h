@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -74,6 +75,18 @@ struct WriteBatch {
 std::string HashPassword(std::string_view password);
 bool VerifyPassword(const std::string& hash, std::string_view password);
 
+// When the checkpointer makes the log start over, in pages of the log. That takes one pass with
+// the writer held off, and costs about what the pass before it took, mostly in disk flushes.
+// Past restart_frames it is done when a pass took at most held_time (after up to
+// catch_up_passes more tries); past force_restart_frames whatever the cost, so that the log's
+// size has a bound even under a load that never pauses.
+struct LogLimits {
+  int restart_frames = 16'384;
+  int force_restart_frames = 262'144;
+  std::chrono::steady_clock::duration held_time = std::chrono::milliseconds(2);
+  int catch_up_passes = 4;
+};
+
 class Store {
  public:
   // Opens or creates the database file; throws std::runtime_error on failure.
@@ -110,8 +123,12 @@ class Store {
   void Write(const WriteBatch& batch);
 
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
-  // commit never waits for the disk. For the running server; stops with the store.
-  void CheckpointInBackground();
+  // commit waits for the disk only when the log must start over. For the running server; stops
+  // with the store.
+  void CheckpointInBackground(LogLimits limits = {});
+  // One round of that thread's work, on the calling thread; returns the log's length in pages,
+  // or -1 when the checkpointer's connection could not be opened. For tests.
+  int CheckpointRound(const LogLimits& limits);
 
  private:
   sqlite3_stmt* Prepare(const char* sql);
@@ -119,13 +136,15 @@ class Store {
   void Begin();
   void Step(sqlite3_stmt* statement);
 
-  void CheckpointLoop(std::string path);
+  bool OpenCheckpointer();
+  void CheckpointLoop(LogLimits limits);
 
   void CommitLocked();
 
   std::mutex mutex_;  // one thread at a time on db_ once a writer thread applies batches
   sqlite3* db_ = nullptr;
   std::string path_;
+  sqlite3* checkpoint_db_ = nullptr;  // the checkpointer's own connection
   std::thread checkpointer_;
   std::mutex checkpoint_mutex_;
   std::condition_variable checkpoint_wake_;

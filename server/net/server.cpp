@@ -1,15 +1,20 @@
-// Asio side of the server. One thread runs everything except password checks and database
-// commits. Replies are gathered per connection and written only after the database has committed
-// the writes that produced them; the writes of a turn of the event loop go to the writer thread
-// as one batch.
+// Asio side of the server. The venue thread runs the exchange: record intake, the venue, its
+// timers, the listeners and the web side. Each exchange connection's socket lives on one of a few
+// network threads, which do its reads and writes, because on loopback the socket calls cost more
+// than the matching does. Replies are gathered per connection and written only after the
+// database has committed the writes that produced them; the writes of a turn of the venue's loop
+// go to the writer thread as one batch. Password checks run on worker threads.
 #include "server/net/server.h"
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -28,9 +33,15 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 // A reader this far behind is dropped rather than buffered without end.
 constexpr std::size_t kMaxPendingOutput = 4 << 20;
+// Received bytes the venue has not taken yet; past this the connection's reading waits, which
+// is what bounds the input of a connection whose log-on is being slowed down.
+constexpr std::size_t kMaxUnread = 64 << 10;
 constexpr auto kHttpDeadline = std::chrono::seconds(5);
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
+// Each connection gets its quotes every 250 ms, but the connections are served in slices spread
+// over that period, so that no single moment writes to all of them at once.
 constexpr auto kPublishPeriod = std::chrono::milliseconds(250);
+constexpr std::size_t kPublishSlices = 10;
 
 std::string Peer(const tcp::socket& socket) {
   asio::error_code ec;
@@ -40,20 +51,37 @@ std::string Peer(const tcp::socket& socket) {
 
 }  // namespace
 
+// One network thread and the io_context its sockets belong to.
+struct NetThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread;
+};
+
 struct Session {
-  Session(asio::io_context& io, tcp::socket s, ConnId conn_id)
-      : socket(std::move(s)), id(conn_id), resume(io) {}
+  Session(tcp::socket s, ConnId conn_id, NetThread& thread, std::size_t thread_index)
+      : net(thread), net_index(thread_index), socket(std::move(s)), id(conn_id) {}
+  NetThread& net;
+  std::size_t net_index;
+
+  // Only the network thread touches these.
   tcp::socket socket;
-  ConnId id;
   std::array<char, kReadChunk> buffer{};
+  std::string ready;    // committed replies waiting for the socket
+  std::string writing;  // the write in flight
+  bool write_active = false, net_closed = false;
+
+  // Only the venue thread touches these.
+  ConnId id;
   std::string pending;     // received bytes not yet taken as records
   std::string out;         // replies whose database writes are not yet handed to the writer
   std::string committing;  // replies whose batch the writer thread is committing
-  std::string ready;       // committed replies waiting for the socket
-  std::string writing;     // the write in flight
-  bool paused = false, reading = false, write_active = false, closed = false, dirty = false;
-  bool overflowed = false;
-  asio::steady_timer resume;
+  bool paused = false, closed = false, dirty = false, overflowed = false;
+
+  // Handed over between the two.
+  std::atomic<std::size_t> unsent{0};  // bytes given to the network thread, not yet written
+  std::atomic<std::size_t> unread{0};  // bytes read from the socket, not yet taken as records
+  std::atomic<bool> read_stalled{false};
 };
 
 struct HttpSession {
@@ -86,37 +114,48 @@ class ServerApp::Impl final : public venue::Transport {
 
  private:
   using SessionPtr = std::shared_ptr<Session>;
+  using Outgoing = std::vector<std::pair<SessionPtr, std::string>>;
 
   void Log(const std::string& line);
   void WriteLogLine(const std::string& line);
   void Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what);
   void AcceptExchange();
   void AcceptHttp();
-  void StartRead(const SessionPtr& s);
+  void Received(const SessionPtr& s, const std::string& bytes);
   void Intake(const SessionPtr& s);
   void ScheduleFlush();
   void Flush();
   void Committed(const std::vector<SessionPtr>& sessions, const std::exception_ptr& failure);
   void Release(const std::vector<SessionPtr>& sessions);
-  void StartWrite(const SessionPtr& s);
   void CloseSession(const SessionPtr& s, const std::string& reason);
   void ReadHttp(const std::shared_ptr<HttpSession>& h);
   void AnswerHttp(const std::shared_ptr<HttpSession>& h);
   void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
-                void (venue::Venue::*step)());
+                const std::function<void()>& step);
+
+  // These run on a session's network thread.
+  void NetRead(const SessionPtr& s);
+  void NetWrite(const SessionPtr& s);
+  void NetFailed(const SessionPtr& s, const asio::error_code& ec);
+  static void NetClose(const SessionPtr& s);
 
   ServeOptions options_;
   SystemClock system_clock_;
+  // Declared before everything that may hold a session, so that the sockets' contexts outlive
+  // every handler and map that keeps a session alive.
+  std::vector<std::unique_ptr<NetThread>> net_;
+  std::size_t next_net_ = 0;
   asio::io_context io_{1};
   asio::thread_pool workers_{4};
   accounts::Store store_;
-  // Commits the venue's batches one after another, so that the event loop never waits for
-  // SQLite; the replies of a batch stay held until its commit is done.
+  // Commits the venue's batches one after another, so that the venue never waits for SQLite;
+  // the replies of a batch stay held until its commit is done.
   asio::thread_pool writer_{1};
   tcp::acceptor exchange_{io_};
   tcp::acceptor http_{io_};
   asio::steady_timer tick_timer_{io_};
   asio::steady_timer publish_timer_{io_};
+  std::size_t publish_slice_ = 0;
   std::unordered_map<ConnId, SessionPtr> sessions_;
   std::vector<SessionPtr> dirty_;
   bool flush_posted_ = false;     // a flush is wanted
@@ -136,6 +175,12 @@ ServerApp::Impl::Impl(ServeOptions options)
   if (!options_.venue.log) options_.venue.log = [this](const std::string& l) { WriteLogLine(l); };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
                                           *this, options_.venue);
+  const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    net_.push_back(std::make_unique<NetThread>());
+    NetThread& n = *net_.back();
+    n.thread = std::thread([&n] { n.io.run(); });
+  }
   Log("exchange port " + std::to_string(exchange_port()) + ", http port " +
       std::to_string(http_port()) + ", advertising " + options_.advertise);
   std::fflush(stderr);
@@ -143,6 +188,10 @@ ServerApp::Impl::Impl(ServeOptions options)
 
 ServerApp::Impl::~Impl() {
   io_.stop();
+  for (auto& n : net_) {
+    n->io.stop();
+    n->thread.join();
+  }
   workers_.join();
   writer_.join();  // the batch in flight commits; the venue then saves the rest itself
   venue_.reset();
@@ -194,25 +243,31 @@ void ServerApp::Impl::Listen(tcp::acceptor& acceptor, std::uint16_t port, const 
 void ServerApp::Impl::Run() {
   AcceptExchange();
   AcceptHttp();
-  ArmTimer(tick_timer_, kTickPeriod, &venue::Venue::Tick);
-  ArmTimer(publish_timer_, kPublishPeriod, &venue::Venue::PublishQuotes);
+  ArmTimer(tick_timer_, kTickPeriod, [this] { venue_->Tick(); });
+  ArmTimer(publish_timer_, kPublishPeriod / kPublishSlices, [this] {
+    venue_->PublishQuotes(publish_slice_, kPublishSlices);
+    publish_slice_ = (publish_slice_ + 1) % kPublishSlices;
+  });
   io_.run();
 }
 
 void ServerApp::Impl::ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
-                               void (venue::Venue::*step)()) {
+                               const std::function<void()>& step) {
   timer.expires_after(period);
   timer.async_wait([this, &timer, period, step](asio::error_code ec) {
     if (ec) return;
-    ((*venue_).*step)();
+    step();
     // Commits what the step wrote even when it sent nothing (fills of traders who are away).
     ScheduleFlush();
     ArmTimer(timer, period, step);
   });
 }
 
+// Accepted sockets are dealt to the network threads in turn.
 void ServerApp::Impl::AcceptExchange() {
-  exchange_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+  const std::size_t index = next_net_;
+  NetThread& net = *net_[index];
+  exchange_.async_accept(net.io, [this, &net, index](asio::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       Log("accept failed: " + ec.message());
@@ -221,26 +276,68 @@ void ServerApp::Impl::AcceptExchange() {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       const ConnId id = next_conn_++;
-      auto s = std::make_shared<Session>(io_, std::move(socket), id);
+      auto s = std::make_shared<Session>(std::move(socket), id, net, index);
       sessions_.emplace(id, s);
       Log("connection " + std::to_string(id) + " from " + Peer(s->socket));
       venue_->Connected(id);
-      StartRead(s);
+      next_net_ = (next_net_ + 1) % net_.size();
+      asio::post(net.io, [this, s] { NetRead(s); });
     }
     AcceptExchange();
   });
 }
 
-void ServerApp::Impl::StartRead(const SessionPtr& s) {
-  if (s->closed || s->paused || s->reading) return;
-  s->reading = true;
+// Reads ahead of the venue up to kMaxUnread; past that the venue restarts the reading once it
+// has taken enough. Exactly one side restarts it, whichever sees the stall flag set.
+void ServerApp::Impl::NetRead(const SessionPtr& s) {
+  if (s->net_closed) return;
   s->socket.async_read_some(asio::buffer(s->buffer), [this, s](asio::error_code ec, std::size_t n) {
-    s->reading = false;
-    if (s->closed) return;
-    if (ec) return CloseSession(s, ec == asio::error::eof ? "closed by peer" : ec.message());
-    s->pending.append(s->buffer.data(), n);
-    Intake(s);
+    if (s->net_closed) return;
+    if (ec) return NetFailed(s, ec);
+    s->unread += n;
+    asio::post(io_, [this, s, bytes = std::string(s->buffer.data(), n)] { Received(s, bytes); });
+    if (s->unread.load() >= kMaxUnread) {
+      s->read_stalled.store(true);
+      if (s->unread.load() >= kMaxUnread || !s->read_stalled.exchange(false)) return;
+    }
+    NetRead(s);
   });
+}
+
+void ServerApp::Impl::NetWrite(const SessionPtr& s) {
+  if (s->net_closed || s->write_active || s->ready.empty()) return;
+  s->writing.swap(s->ready);
+  s->ready.clear();
+  s->write_active = true;
+  asio::async_write(s->socket, asio::buffer(s->writing),
+                    [this, s](asio::error_code ec, std::size_t) {
+                      s->write_active = false;
+                      s->unsent -= s->writing.size();
+                      s->writing.clear();
+                      if (s->net_closed) return;
+                      if (ec) return NetFailed(s, ec);
+                      NetWrite(s);
+                    });
+}
+
+// The venue thread closes the session; the socket is closed when its close comes back here.
+void ServerApp::Impl::NetFailed(const SessionPtr& s, const asio::error_code& ec) {
+  s->net_closed = true;
+  std::string reason = ec == asio::error::eof ? "closed by peer" : ec.message();
+  asio::post(io_, [this, s, reason = std::move(reason)] { CloseSession(s, reason); });
+}
+
+void ServerApp::Impl::NetClose(const SessionPtr& s) {
+  s->net_closed = true;
+  asio::error_code ec;
+  s->socket.shutdown(tcp::socket::shutdown_both, ec);
+  s->socket.close(ec);
+}
+
+void ServerApp::Impl::Received(const SessionPtr& s, const std::string& bytes) {
+  if (s->closed) return;
+  s->pending.append(bytes);
+  Intake(s);
 }
 
 void ServerApp::Impl::Intake(const SessionPtr& s) {
@@ -253,7 +350,10 @@ void ServerApp::Impl::Intake(const SessionPtr& s) {
   if (result.consumed > 0) ScheduleFlush();
   if (result.bad) return CloseSession(s, "unknown or malformed record");
   s->pending.erase(0, result.consumed);
-  StartRead(s);
+  if (s->unread.fetch_sub(result.consumed) - result.consumed < kMaxUnread &&
+      s->read_stalled.exchange(false)) {
+    asio::post(s->net.io, [this, s] { NetRead(s); });
+  }
 }
 
 void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
@@ -261,7 +361,7 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
   if (it == sessions_.end() || it->second->closed) return;
   const SessionPtr& s = it->second;
   if (s->overflowed) return;
-  if (s->out.size() + s->committing.size() + s->ready.size() + bytes.size() > kMaxPendingOutput) {
+  if (s->out.size() + s->committing.size() + s->unsent.load() + bytes.size() > kMaxPendingOutput) {
     // Closed later: the venue may be walking its connections right now.
     s->overflowed = true;
     asio::post(io_, [this, s = SessionPtr(s)] { CloseSession(s, "reader too slow"); });
@@ -317,26 +417,25 @@ void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
   if (flush_posted_) asio::post(io_, [this] { Flush(); });
 }
 
+// Hands the committed replies to the network threads, one post per thread.
 void ServerApp::Impl::Release(const std::vector<SessionPtr>& sessions) {
+  std::vector<Outgoing> outgoing(net_.size());
   for (const SessionPtr& s : sessions) {
-    s->ready.append(s->committing);
+    if (s->closed || s->committing.empty()) continue;
+    s->unsent += s->committing.size();
+    outgoing[s->net_index].emplace_back(s, std::move(s->committing));
     s->committing.clear();
-    StartWrite(s);
   }
-}
-
-void ServerApp::Impl::StartWrite(const SessionPtr& s) {
-  if (s->closed || s->write_active || s->ready.empty()) return;
-  s->writing.swap(s->ready);
-  s->ready.clear();
-  s->write_active = true;
-  asio::async_write(s->socket, asio::buffer(s->writing),
-                    [this, s](asio::error_code ec, std::size_t) {
-                      s->write_active = false;
-                      s->writing.clear();
-                      if (ec) return CloseSession(s, ec.message());
-                      StartWrite(s);
-                    });
+  for (std::size_t i = 0; i < net_.size(); ++i) {
+    if (outgoing[i].empty()) continue;
+    asio::post(net_[i]->io, [this, batch = std::move(outgoing[i])]() mutable {
+      for (auto& [s, bytes] : batch) {
+        if (s->net_closed) continue;
+        s->ready.append(bytes);
+        NetWrite(s);
+      }
+    });
+  }
 }
 
 void ServerApp::Impl::Close(ConnId conn) {
@@ -348,10 +447,7 @@ void ServerApp::Impl::CloseSession(const SessionPtr& s, const std::string& reaso
   if (s->closed) return;
   s->closed = true;
   Log("connection " + std::to_string(s->id) + " closed: " + reason);
-  asio::error_code ec;
-  s->socket.shutdown(tcp::socket::shutdown_both, ec);
-  s->socket.close(ec);
-  s->resume.cancel();
+  asio::post(s->net.io, [s] { NetClose(s); });
   const ConnId id = s->id;
   sessions_.erase(id);
   venue_->Disconnected(id);
@@ -362,12 +458,14 @@ void ServerApp::Impl::Pause(ConnId conn) {
   if (it != sessions_.end()) it->second->paused = true;
 }
 
+// The timer is owned by its own wait, so that no session holds an object of the venue's
+// context; a session closed meanwhile is simply not resumed.
 void ServerApp::Impl::Resume(ConnId conn, std::int64_t after_ms) {
   auto it = sessions_.find(conn);
   if (it == sessions_.end()) return;
   SessionPtr s = it->second;
-  s->resume.expires_after(std::chrono::milliseconds(after_ms));
-  s->resume.async_wait([this, s](asio::error_code ec) {
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(after_ms));
+  timer->async_wait([this, s, timer](asio::error_code ec) {
     if (ec || s->closed) return;
     s->paused = false;
     Intake(s);

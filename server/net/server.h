@@ -22,6 +22,8 @@ struct ServeOptions {
   venue::VenueConfig venue;
   const Clock* clock = nullptr;  // null: the system clock
   std::size_t max_connections = 4096;
+  // Threads that do the exchange connections' socket reads and writes.
+  std::size_t network_threads = 4;
 };
 
 class ServerApp {

@@ -1,5 +1,6 @@
 // The server through real sockets on loopback: the address file and help pages, log-on, orders
-// with their echoes, executions, account states and cancels, news, refusals and bad records.
+// with their echoes, executions, account states and cancels, news, refusals, bad records, and
+// records that arrive faster than the venue takes them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -189,6 +190,23 @@ TEST_F(ServerTest, BadRecordsCloseOnlyTheirConnection) {
   }
   healthy->Send(OrderRecord(kSellLimit));
   EXPECT_EQ(healthy->Next(), OrderRecord(kSellLimit));
+}
+
+// The log-on's password check holds the connection's records back while far more than the
+// server reads ahead arrives behind it; every one of them is still taken, in order, once the
+// check is done.
+TEST_F(ServerTest, RecordsQueuedBehindALogOnAreAllTaken) {
+  Start();
+  constexpr int kOrders = 3000;  // about 135 KB, twice what is read ahead of the venue
+  WireClient client(server->exchange_port());
+  std::string flood;
+  for (int i = 0; i < kOrders; ++i) flood += OrderRecord(kSellLimit);
+  client.LogOn("trader01", "pass01");
+  client.Send(flood);
+  EXPECT_EQ(client.Next().substr(0, 2), "01");
+  int echoes = 0;
+  while (echoes < kOrders && client.Next() == OrderRecord(kSellLimit)) ++echoes;
+  EXPECT_EQ(echoes, kOrders);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ const std::uint8_t* Bytes(std::string_view s) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kExpectedOpenOrders = 1 << 20;
+}  // namespace
+
 Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config)
     : store_(store),
       clock_(clock),
@@ -38,6 +42,10 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
       config_(std::move(config)),
       simulator_(config_.seed) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  // Growing the table of open orders rehashes all of it at once, a stall of many milliseconds
+  // for every reply waiting behind it once hundreds of thousands rest; room for a million up
+  // front costs a few megabytes.
+  orders_.reserve(kExpectedOpenOrders);
   // Unknown IDs are checked against this hash so that they cost as much time as known ones.
   dummy_hash_ = accounts::HashPassword(RandomSecret());
   for (int number : {kMakerNumber, kNoiseNumber}) {
@@ -241,9 +249,10 @@ void Venue::CheckLargeMoves(int instrument) {
   Headline(text);
 }
 
-void Venue::PublishQuotes() {
+void Venue::PublishQuotes(std::size_t slice, std::size_t slices) {
   const std::int64_t now = clock_.NowMs();
   for (auto& [conn, c] : conns_) {
+    if (conn % slices != slice) continue;
     for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
       if (c.sent_versions[i] == stats_[i].version) continue;
       const int bytes = static_cast<int>(rec::kQuoteSize + rec::kBidAskSize);

@@ -61,8 +61,10 @@ class Venue {
   bool Receive(ConnId conn, std::string_view record);
   // Called about once a second: market steps, session open and close, day order expiry.
   void Tick();
-  // Called a few times a second: sends each connection the quotes that changed.
-  void PublishQuotes();
+  // Called a few times a second: sends each connection the quotes that changed. With slices,
+  // only the connections whose number leaves that remainder, so that a caller can spread the
+  // connections over its period.
+  void PublishQuotes(std::size_t slice = 0, std::size_t slices = 1);
   // Writes what changed since the last call and commits it; the network layer calls this before
   // it lets any reply out, so nothing acknowledged can be lost.
   void Persist();
