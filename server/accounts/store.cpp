@@ -109,6 +109,11 @@ Store::Store(const std::string& path) : path_(path) {
   delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
   insert_execution_ =
       Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
+  if (sqlite3_open_v2(path.c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("cannot open database " + path +
+                             " for reading: " + sqlite3_errmsg(reader_));
+  }
+  sqlite3_busy_timeout(reader_, 5000);
 }
 
 Store::~Store() {
@@ -129,6 +134,7 @@ Store::~Store() {
                           insert_execution_}) {
     sqlite3_finalize(s);
   }
+  sqlite3_close(reader_);
   sqlite3_close(db_);
 }
 
@@ -190,9 +196,13 @@ int Store::CheckpointRound(const LogLimits& limits) {
 }
 
 sqlite3_stmt* Store::Prepare(const char* sql) {
+  return Prepare(db_, sql);
+}
+
+sqlite3_stmt* Store::Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("bad statement: ") + sqlite3_errmsg(db_));
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("bad statement: ") + sqlite3_errmsg(db));
   }
   return s;
 }
@@ -260,19 +270,36 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
   return number;
 }
 
+// Log-on reads go through a connection of their own, so that the venue never waits for a
+// commit or a checkpoint that holds the writer's connection. They see committed data only, which
+// is all there is for a trader the venue has not loaded.
 std::optional<std::pair<std::string, int>> Store::Credentials(std::string_view id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement q{Prepare("SELECT password_hash, number FROM traders WHERE id = ?1")};
+  std::lock_guard<std::mutex> lock(read_mutex_);
+  Statement q{Prepare(reader_, "SELECT password_hash, number FROM traders WHERE id = ?1")};
   Bind(q.s, 1, id);
   if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
   return std::make_pair(Column(q.s, 0), sqlite3_column_int(q.s, 1));
 }
 
 std::optional<Trader> Store::LoadTrader(int number) {
-  for (Trader& t : LoadTraders()) {
-    if (t.number == number) return t;
+  std::lock_guard<std::mutex> lock(read_mutex_);
+  Statement q{Prepare(reader_, "SELECT id, cash_cents FROM traders WHERE number = ?1")};
+  Bind(q.s, 1, static_cast<std::int64_t>(number));
+  if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
+  Trader t;
+  t.number = number;
+  t.id = Column(q.s, 0);
+  t.cash_cents = sqlite3_column_int64(q.s, 1);
+  Statement p{
+      Prepare(reader_, "SELECT instrument, shares, average FROM positions WHERE trader = ?1")};
+  Bind(p.s, 1, static_cast<std::int64_t>(number));
+  while (sqlite3_step(p.s) == SQLITE_ROW) {
+    const int instrument = sqlite3_column_int(p.s, 0);
+    if (instrument < 0 || instrument >= static_cast<int>(kPositions)) continue;
+    t.positions[static_cast<std::size_t>(instrument)] = {sqlite3_column_int64(p.s, 1),
+                                                         sqlite3_column_double(p.s, 2)};
   }
-  return std::nullopt;
+  return t;
 }
 
 std::vector<Trader> Store::LoadTraders() {

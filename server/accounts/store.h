@@ -99,6 +99,7 @@ class Store {
   std::optional<int> AddTrader(std::string_view id, const std::string& password_hash,
                                std::int64_t balance_cents);
   // The stored hash and number of an ID, for log-on.
+  // Credentials and LoadTrader see committed data only.
   std::optional<std::pair<std::string, int>> Credentials(std::string_view id);
   std::optional<Trader> LoadTrader(int number);
   std::vector<Trader> LoadTraders();
@@ -119,7 +120,8 @@ class Store {
 
   // Applies a batch and commits it together with anything written before. Safe to call from
   // one writer thread while the owning thread uses only Credentials, LoadTrader(s) and Commit:
-  // those wait for the batch instead of interleaving with its transaction.
+  // Credentials and LoadTrader read committed data through a connection of their own, and the
+  // others wait for the batch instead of interleaving with its transaction.
   void Write(const WriteBatch& batch);
 
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
@@ -132,6 +134,7 @@ class Store {
 
  private:
   sqlite3_stmt* Prepare(const char* sql);
+  sqlite3_stmt* Prepare(sqlite3* db, const char* sql);
   void Exec(const char* sql);
   void Begin();
   void Step(sqlite3_stmt* statement);
@@ -143,6 +146,8 @@ class Store {
 
   std::mutex mutex_;  // one thread at a time on db_ once a writer thread applies batches
   sqlite3* db_ = nullptr;
+  std::mutex read_mutex_;  // one thread at a time on reader_
+  sqlite3* reader_ = nullptr;
   std::string path_;
   sqlite3* checkpoint_db_ = nullptr;  // the checkpointer's own connection
   std::thread checkpointer_;

@@ -192,6 +192,21 @@ TEST_F(ServerTest, BadRecordsCloseOnlyTheirConnection) {
   EXPECT_EQ(healthy->Next(), OrderRecord(kSellLimit));
 }
 
+// add-trader writes to the database of a running server; the new trader can log on at once.
+TEST_F(ServerTest, TraderAddedWhileRunningCanLogOn) {
+  Start();
+  {
+    accounts::Store store(dir.Path("zve.db"));
+    ASSERT_TRUE(store.AddTrader("trader03", TestHash("pass03"), 2'500'000));
+  }
+  auto client = std::make_unique<WireClient>(server->exchange_port());
+  client->LogOn("trader03", "pass03");
+  const std::string account = client->Next();
+  ASSERT_EQ(account.substr(0, 2), "01");
+  EXPECT_EQ(account.substr(2, 6), "000003");
+  EXPECT_DOUBLE_EQ(BalanceOf(account), 25000.0);
+}
+
 // The log-on's password check holds the connection's records back while far more than the
 // server reads ahead arrives behind it; every one of them is still taken, in order, once the
 // check is done.
