@@ -29,8 +29,10 @@ CREATE TABLE IF NOT EXISTS open_orders (
   line TEXT NOT NULL,
   remaining INTEGER NOT NULL,
   placed_ms INTEGER NOT NULL);
+-- seq without AUTOINCREMENT, which would rewrite its counter's page in every commit; rows are
+-- never deleted, so each new one still gets a higher seq than all before it.
 CREATE TABLE IF NOT EXISTS executions (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER PRIMARY KEY,
   order_id INTEGER NOT NULL,
   trader INTEGER NOT NULL REFERENCES traders(number),
   line TEXT NOT NULL,
