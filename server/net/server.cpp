@@ -59,10 +59,9 @@ struct NetThread {
 };
 
 struct Session {
-  Session(tcp::socket s, ConnId conn_id, NetThread& thread, std::size_t thread_index)
-      : net(thread), net_index(thread_index), socket(std::move(s)), id(conn_id) {}
-  NetThread& net;
-  std::size_t net_index;
+  Session(tcp::socket s, ConnId conn_id, std::size_t thread_index)
+      : net_index(thread_index), socket(std::move(s)), id(conn_id) {}
+  std::size_t net_index;  // the network thread this session's socket belongs to
 
   // Only the network thread touches these.
   tcp::socket socket;
@@ -276,7 +275,7 @@ void ServerApp::Impl::AcceptExchange() {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       const ConnId id = next_conn_++;
-      auto s = std::make_shared<Session>(std::move(socket), id, net, index);
+      auto s = std::make_shared<Session>(std::move(socket), id, index);
       sessions_.emplace(id, s);
       Log("connection " + std::to_string(id) + " from " + Peer(s->socket));
       venue_->Connected(id);
@@ -352,7 +351,7 @@ void ServerApp::Impl::Intake(const SessionPtr& s) {
   s->pending.erase(0, result.consumed);
   if (s->unread.fetch_sub(result.consumed) - result.consumed < kMaxUnread &&
       s->read_stalled.exchange(false)) {
-    asio::post(s->net.io, [this, s] { NetRead(s); });
+    asio::post(net_[s->net_index]->io, [this, s] { NetRead(s); });
   }
 }
 
@@ -447,7 +446,7 @@ void ServerApp::Impl::CloseSession(const SessionPtr& s, const std::string& reaso
   if (s->closed) return;
   s->closed = true;
   Log("connection " + std::to_string(s->id) + " closed: " + reason);
-  asio::post(s->net.io, [s] { NetClose(s); });
+  asio::post(net_[s->net_index]->io, [s] { NetClose(s); });
   const ConnId id = s->id;
   sessions_.erase(id);
   venue_->Disconnected(id);
