@@ -111,7 +111,10 @@ Store::Store(const std::string& path) : path_(path) {
   delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
   insert_execution_ =
       Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
-  if (sqlite3_open_v2(path.c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  // A database in memory has no file for a second connection to open; its reads use db_.
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (!file || !*file) return;
+  if (sqlite3_open_v2(file, &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     throw std::runtime_error("cannot open database " + path +
                              " for reading: " + sqlite3_errmsg(reader_));
   }
@@ -275,17 +278,22 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
 // Log-on reads go through a connection of their own, so that the venue never waits for a
 // commit or a checkpoint that holds the writer's connection. They see committed data only, which
 // is all there is for a trader the venue has not loaded.
+Store::ReadLock Store::Reading() {
+  if (reader_) return {std::unique_lock<std::mutex>(read_mutex_), reader_};
+  return {std::unique_lock<std::mutex>(mutex_), db_};
+}
+
 std::optional<std::pair<std::string, int>> Store::Credentials(std::string_view id) {
-  std::lock_guard<std::mutex> lock(read_mutex_);
-  Statement q{Prepare(reader_, "SELECT password_hash, number FROM traders WHERE id = ?1")};
+  const ReadLock reading = Reading();
+  Statement q{Prepare(reading.db, "SELECT password_hash, number FROM traders WHERE id = ?1")};
   Bind(q.s, 1, id);
   if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
   return std::make_pair(Column(q.s, 0), sqlite3_column_int(q.s, 1));
 }
 
 std::optional<Trader> Store::LoadTrader(int number) {
-  std::lock_guard<std::mutex> lock(read_mutex_);
-  Statement q{Prepare(reader_, "SELECT id, cash_cents FROM traders WHERE number = ?1")};
+  const ReadLock reading = Reading();
+  Statement q{Prepare(reading.db, "SELECT id, cash_cents FROM traders WHERE number = ?1")};
   Bind(q.s, 1, static_cast<std::int64_t>(number));
   if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
   Trader t;
@@ -293,7 +301,7 @@ std::optional<Trader> Store::LoadTrader(int number) {
   t.id = Column(q.s, 0);
   t.cash_cents = sqlite3_column_int64(q.s, 1);
   Statement p{
-      Prepare(reader_, "SELECT instrument, shares, average FROM positions WHERE trader = ?1")};
+      Prepare(reading.db, "SELECT instrument, shares, average FROM positions WHERE trader = ?1")};
   Bind(p.s, 1, static_cast<std::int64_t>(number));
   while (sqlite3_step(p.s) == SQLITE_ROW) {
     const int instrument = sqlite3_column_int(p.s, 0);

@@ -135,6 +135,12 @@ class Store {
  private:
   sqlite3_stmt* Prepare(const char* sql);
   sqlite3_stmt* Prepare(sqlite3* db, const char* sql);
+  // The connection for reads of committed data, held for the caller.
+  struct ReadLock {
+    std::unique_lock<std::mutex> lock;
+    sqlite3* db;
+  };
+  ReadLock Reading();
   void Exec(const char* sql);
   void Begin();
   void Step(sqlite3_stmt* statement);
@@ -146,8 +152,8 @@ class Store {
 
   std::mutex mutex_;  // one thread at a time on db_ once a writer thread applies batches
   sqlite3* db_ = nullptr;
-  std::mutex read_mutex_;  // one thread at a time on reader_
-  sqlite3* reader_ = nullptr;
+  std::mutex read_mutex_;      // one thread at a time on reader_
+  sqlite3* reader_ = nullptr;  // null for a database in memory
   std::string path_;
   sqlite3* checkpoint_db_ = nullptr;  // the checkpointer's own connection
   std::thread checkpointer_;

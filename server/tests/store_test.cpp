@@ -1,7 +1,7 @@
-// The accounts store's log: a checkpointer round that holds the writer off, because that is
-// cheap or because the log reached its bound, makes the log start over and keeps every commit.
-// (Without writes during the round the log would start over anyway; which rounds hold the
-// writer under load is measured with zve-load.)
+// The accounts store: log-on reads, and its log: a checkpointer round that holds the writer off,
+// because that is cheap or because the log reached its bound, makes the log start over and keeps
+// every commit. (Without writes during the round the log would start over anyway; which rounds hold
+// the writer under load is measured with zve-load.)
 #include "server/tests/support.h"
 
 namespace zve::testing {
@@ -45,6 +45,22 @@ TEST(StoreLog, HeldRoundStartsTheLogOverAndKeepsEveryCommit) {
     const int after = store.CheckpointRound(limits);
     EXPECT_LT(after, long_log) << c.name;
     EXPECT_EQ(store.LoadTrader(trader)->cash_cents, kBalance - 21) << c.name;
+  }
+}
+
+// Log-on reads go through a connection of their own for a database file, and through the one
+// connection for a database in memory, which a second connection could not see.
+TEST(StoreReads, FindTradersInFileAndMemoryDatabases) {
+  TempDir dir;
+  for (const std::string& path : {dir.Path("zve.db"), std::string(":memory:")}) {
+    accounts::Store store(path);
+    const int trader = AddTraders(store, 1, kBalance).front();
+    store.Write(Fill(trader, kBalance - 1, 1));
+    const auto credentials = store.Credentials("trader01");
+    ASSERT_TRUE(credentials) << path;
+    EXPECT_EQ(credentials->second, trader) << path;
+    EXPECT_EQ(store.LoadTrader(trader)->cash_cents, kBalance - 1) << path;
+    EXPECT_FALSE(store.Credentials("nobody")) << path;
   }
 }
 
