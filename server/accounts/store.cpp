@@ -164,11 +164,10 @@ bool Store::OpenCheckpointer() {
   return true;
 }
 
-// Most of a checkpoint's work (syncing the log, copying its pages) runs beside the writer. But
-// under steady load the writer always adds frames while that runs, so the log would never be
-// wholly copied and would grow without end. Once it is long, a second checkpoint runs with the
-// writer held off, copying only what came in since the first; the writer's next commit then
-// starts the log from the beginning again.
+// Checkpoints (syncing the log, copying its pages back) run beside the writer. But under steady
+// load the writer always adds frames while a pass runs, so the log would never be wholly copied
+// and would grow without end. Once it is long, CheckpointRound runs one pass with the writer held
+// off, as its limits say; the writer's next commit then starts the log from the beginning.
 void Store::CheckpointLoop(LogLimits limits) {
   std::unique_lock<std::mutex> lock(checkpoint_mutex_);
   int last = -1;
