@@ -1,6 +1,8 @@
 // SQLite access of the accounts store; every statement binds its values as parameters.
 #include "server/accounts/store.h"
 
+#include "server/accounts/journal.h"
+
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -40,6 +42,10 @@ CREATE TABLE IF NOT EXISTS executions (
 -- No index by trader: each commit would rewrite an index page for every trader in it, which
 -- multiplied the log's size, and the running server never looks executions up by trader.
 DROP INDEX IF EXISTS executions_by_trader;
+-- The sequence number of the last journal batch these tables hold; one row.
+CREATE TABLE IF NOT EXISTS journal (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  applied INTEGER NOT NULL);
 )sql";
 
 void Bind(sqlite3_stmt* s, int i, std::string_view text) {
@@ -70,6 +76,15 @@ struct Statement {
 constexpr auto kCheckpointIdle = std::chrono::milliseconds(100);
 // After the log starts over, its file is cut back to 64 MB.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=67108864";
+
+// Batches in the journal but not yet in the tables, in rows, before Write waits for the
+// journal's thread: it bounds the memory they take when the disk falls behind.
+constexpr std::size_t kMaxQueuedRows = 1u << 20;
+
+std::size_t Rows(const WriteBatch& b) {
+  return b.executions.size() + b.inserted_orders.size() + b.updated_orders.size() +
+         b.deleted_orders.size() + b.accounts.size();
+}
 
 }  // namespace
 
@@ -111,6 +126,9 @@ Store::Store(const std::string& path) : path_(path) {
   delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
   insert_execution_ =
       Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
+  save_applied_ = Prepare(
+      "INSERT INTO journal (id, applied) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET applied = "
+      "?1");
   // A database in memory has no file for a second connection to open; its reads use db_.
   const char* file = sqlite3_db_filename(db_, "main");
   if (!file || !*file) return;
@@ -122,6 +140,7 @@ Store::Store(const std::string& path) : path_(path) {
 }
 
 Store::~Store() {
+  StopApplying();
   if (checkpointer_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(checkpoint_mutex_);
@@ -136,11 +155,94 @@ Store::~Store() {
   } catch (...) {
   }
   for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
-                          insert_execution_}) {
+                          insert_execution_, save_applied_}) {
     sqlite3_finalize(s);
   }
   sqlite3_close(reader_);
   sqlite3_close(db_);
+}
+
+void Store::OpenJournal() {
+  if (journal_ || !reader_) return;
+  auto journal = std::make_unique<Journal>(path_);
+  // The journal forgets batches once the tables hold them, so from now on a commit of the
+  // tables must be on the disk when it returns. Only the journal's thread waits for that.
+  Exec("PRAGMA synchronous=FULL");
+  std::uint64_t applied = 0;
+  {
+    Statement q{Prepare("SELECT applied FROM journal WHERE id = 1")};
+    if (sqlite3_step(q.s) == SQLITE_ROW)
+      applied = static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
+  }
+  std::vector<JournalEntry> left = journal->Recover(applied);
+  const std::uint64_t next = left.empty() ? applied + 1 : left.back().seq + 1;
+  journal_ = std::move(journal);
+  if (!left.empty()) Apply(left);
+  journal_->Start(next);
+  applier_ = std::thread([this] { ApplyLoop(); });
+}
+
+// Takes all that is queued at once, so that one transaction (and one disk sync) holds as many
+// batches as came in while the last one was applied.
+void Store::ApplyLoop() {
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  for (;;) {
+    queue_wake_.wait(lock, [this] { return stop_applying_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::vector<JournalEntry> entries;
+    entries.swap(queue_);
+    applying_ = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    std::size_t rows = 0;
+    for (const JournalEntry& e : entries) rows += Rows(e.batch);
+    try {
+      Apply(entries);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    applying_ = false;
+    queued_rows_ -= rows;
+    apply_failure_ = failure;
+    queue_done_.notify_all();
+    // The batches stay in the journal for the next start; Write and the reads report it.
+    if (failure) return;
+  }
+}
+
+void Store::Apply(std::vector<JournalEntry>& entries) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      for (const JournalEntry& e : entries) WriteLocked(e.batch);
+      Bind(save_applied_, 1, static_cast<std::int64_t>(entries.back().seq));
+      Step(save_applied_);
+      CommitLocked();
+    } catch (...) {
+      if (in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      in_transaction_ = false;
+      throw;
+    }
+  }
+  journal_->Forget(entries.back().seq);
+}
+
+void Store::StopApplying() {
+  if (!applier_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    stop_applying_ = true;
+  }
+  queue_wake_.notify_all();
+  applier_.join();
+}
+
+void Store::WaitForJournal() {
+  if (!journal_) return;
+  std::unique_lock<std::mutex> lock(queue_mutex_);
+  queue_done_.wait(lock, [this] { return apply_failure_ || (queue_.empty() && !applying_); });
+  if (apply_failure_) std::rethrow_exception(apply_failure_);
 }
 
 void Store::CheckpointInBackground(LogLimits limits) {
@@ -227,6 +329,7 @@ void Store::Begin() {
 }
 
 void Store::Commit() {
+  WaitForJournal();
   std::lock_guard<std::mutex> lock(mutex_);
   CommitLocked();
 }
@@ -248,7 +351,9 @@ void Store::Step(sqlite3_stmt* statement) {
 
 std::optional<int> Store::AddTrader(std::string_view id, const std::string& password_hash,
                                     std::int64_t balance_cents) {
-  Commit();
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  CommitLocked();
   Exec("BEGIN IMMEDIATE");
   Statement taken{Prepare("SELECT 1 FROM traders WHERE id = ?1")};
   Bind(taken.s, 1, id);
@@ -312,6 +417,7 @@ std::optional<Trader> Store::LoadTrader(int number) {
 }
 
 std::vector<Trader> Store::LoadTraders() {
+  WaitForJournal();
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Trader> traders;
   Statement q{Prepare("SELECT number, id, cash_cents FROM traders ORDER BY number")};
@@ -338,6 +444,8 @@ std::vector<Trader> Store::LoadTraders() {
 }
 
 std::vector<StoredOrder> Store::LoadOpenOrders() {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredOrder> orders;
   Statement q{
       Prepare("SELECT id, trader, line, remaining, placed_ms FROM open_orders ORDER BY id")};
@@ -350,6 +458,8 @@ std::vector<StoredOrder> Store::LoadOpenOrders() {
 }
 
 std::vector<StoredExecution> Store::LoadExecutions(int trader) {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredExecution> executions;
   Statement q{Prepare(
       "SELECT order_id, trader, line, time_ms FROM executions WHERE trader = ?1 ORDER BY seq")};
@@ -365,6 +475,8 @@ std::vector<StoredExecution> Store::LoadExecutions(int trader) {
 // Order numbers continue after the highest one that left a trace (an open order or an
 // execution); a market order that traded nothing has no trace, and its number may come again.
 std::uint64_t Store::NextOrderId() {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
   Statement q{
       Prepare("SELECT MAX(COALESCE((SELECT MAX(id) FROM open_orders), 0),"
               " COALESCE((SELECT MAX(order_id) FROM executions), 0)) + 1")};
@@ -372,14 +484,14 @@ std::uint64_t Store::NextOrderId() {
   return static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
 }
 
-void Store::SaveCash(int trader, std::int64_t cash_cents) {
+void Store::PutCash(int trader, std::int64_t cash_cents) {
   Begin();
   Bind(save_trader_, 1, static_cast<std::int64_t>(trader));
   Bind(save_trader_, 2, cash_cents);
   Step(save_trader_);
 }
 
-void Store::SavePosition(int trader, std::size_t instrument, const Position& position) {
+void Store::PutPosition(int trader, std::size_t instrument, const Position& position) {
   Begin();
   Bind(save_position_, 1, static_cast<std::int64_t>(trader));
   Bind(save_position_, 2, static_cast<std::int64_t>(instrument));
@@ -388,7 +500,7 @@ void Store::SavePosition(int trader, std::size_t instrument, const Position& pos
   Step(save_position_);
 }
 
-void Store::InsertOrder(const StoredOrder& order) {
+void Store::PutOrder(const StoredOrder& order) {
   Begin();
   Bind(insert_order_, 1, static_cast<std::int64_t>(order.id));
   Bind(insert_order_, 2, static_cast<std::int64_t>(order.trader));
@@ -398,35 +510,85 @@ void Store::InsertOrder(const StoredOrder& order) {
   Step(insert_order_);
 }
 
-void Store::UpdateOrder(std::uint64_t id, std::int32_t remaining) {
+void Store::PutRemaining(std::uint64_t id, std::int32_t remaining) {
   Begin();
   Bind(update_order_, 1, static_cast<std::int64_t>(id));
   Bind(update_order_, 2, static_cast<std::int64_t>(remaining));
   Step(update_order_);
 }
 
-void Store::DeleteOrder(std::uint64_t id) {
+void Store::PutOrderEnd(std::uint64_t id) {
   Begin();
   Bind(delete_order_, 1, static_cast<std::int64_t>(id));
   Step(delete_order_);
 }
 
-void Store::Write(const WriteBatch& batch) {
+template <typename Put>
+void Store::Single(Put put) {
+  WaitForJournal();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const StoredExecution& e : batch.executions) InsertExecution(e);
-  for (std::uint64_t id : batch.deleted_orders) DeleteOrder(id);
-  for (const StoredOrder& order : batch.inserted_orders) InsertOrder(order);
-  for (const auto& [id, remaining] : batch.updated_orders) UpdateOrder(id, remaining);
-  for (const AccountWrite& a : batch.accounts) {
-    SaveCash(a.number, a.cash_cents);
-    for (std::size_t i = 0; i < kPositions; ++i) {
-      if (a.instruments & (1u << i)) SavePosition(a.number, i, a.positions[i]);
-    }
-  }
-  CommitLocked();
+  put();
 }
 
+// The single writes, for setting up and tests: each joins the open transaction once the
+// journal's batches are in the tables.
+void Store::SaveCash(int trader, std::int64_t cash_cents) {
+  Single([&] { PutCash(trader, cash_cents); });
+}
+void Store::SavePosition(int trader, std::size_t instrument, const Position& position) {
+  Single([&] { PutPosition(trader, instrument, position); });
+}
+void Store::InsertOrder(const StoredOrder& order) {
+  Single([&] { PutOrder(order); });
+}
+void Store::UpdateOrder(std::uint64_t id, std::int32_t remaining) {
+  Single([&] { PutRemaining(id, remaining); });
+}
+void Store::DeleteOrder(std::uint64_t id) {
+  Single([&] { PutOrderEnd(id); });
+}
 void Store::InsertExecution(const StoredExecution& execution) {
+  Single([&] { PutExecution(execution); });
+}
+
+void Store::Write(WriteBatch batch) {
+  if (!journal_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteLocked(batch);
+    return CommitLocked();
+  }
+  if (batch.empty()) return;
+  const std::size_t rows = Rows(batch);
+  {
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    queue_done_.wait(lock, [&] {
+      return apply_failure_ || queued_rows_ == 0 || queued_rows_ + rows <= kMaxQueuedRows;
+    });
+    if (apply_failure_) std::rethrow_exception(apply_failure_);
+  }
+  const std::uint64_t seq = journal_->Append(batch);
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back({seq, std::move(batch)});
+    queued_rows_ += rows;
+  }
+  queue_wake_.notify_one();
+}
+
+void Store::WriteLocked(const WriteBatch& batch) {
+  for (const StoredExecution& e : batch.executions) PutExecution(e);
+  for (std::uint64_t id : batch.deleted_orders) PutOrderEnd(id);
+  for (const StoredOrder& order : batch.inserted_orders) PutOrder(order);
+  for (const auto& [id, remaining] : batch.updated_orders) PutRemaining(id, remaining);
+  for (const AccountWrite& a : batch.accounts) {
+    PutCash(a.number, a.cash_cents);
+    for (std::size_t i = 0; i < kPositions; ++i) {
+      if (a.instruments & (1u << i)) PutPosition(a.number, i, a.positions[i]);
+    }
+  }
+}
+
+void Store::PutExecution(const StoredExecution& execution) {
   Begin();
   Bind(insert_execution_, 1, static_cast<std::int64_t>(execution.order_id));
   Bind(insert_execution_, 2, static_cast<std::int64_t>(execution.trader));

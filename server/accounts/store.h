@@ -1,6 +1,7 @@
 // The accounts store: traders with Argon2id password hashes, balances, positions, open orders and
-// executions in SQLite (WAL). Writes gather in one transaction that the network layer commits
-// before any reply that depends on them leaves the server. Matching and records live elsewhere.
+// executions in SQLite (WAL). The running server's write batches go first to a redo journal
+// (journal.h) and reach the tables from a thread of their own; a reply that depends on a batch
+// leaves only once the batch is written. Matching and records live elsewhere.
 #pragma once
 
 #include <array>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,6 +90,9 @@ struct LogLimits {
   int catch_up_passes = 4;
 };
 
+class Journal;
+struct JournalEntry;
+
 class Store {
  public:
   // Opens or creates the database file; throws std::runtime_error on failure.
@@ -99,9 +105,12 @@ class Store {
   std::optional<int> AddTrader(std::string_view id, const std::string& password_hash,
                                std::int64_t balance_cents);
   // The stored hash and number of an ID, for log-on.
-  // Credentials and LoadTrader see committed data only.
+  // Credentials and LoadTrader see what the tables hold, without waiting for batches still in
+  // the journal: the venue asks only about traders it has not written to.
   std::optional<std::pair<std::string, int>> Credentials(std::string_view id);
   std::optional<Trader> LoadTrader(int number);
+  // These, the single writes below and Commit first wait until the journal's batches are in the
+  // tables, so that they see and follow every batch written before them.
   std::vector<Trader> LoadTraders();
   std::vector<StoredOrder> LoadOpenOrders();  // oldest first
   std::vector<StoredExecution> LoadExecutions(int trader);
@@ -118,11 +127,19 @@ class Store {
   // Commits what was written since the last commit; a no-op when nothing was.
   void Commit();
 
-  // Applies a batch and commits it together with anything written before. Safe to call from
-  // one writer thread while the owning thread uses only Credentials, LoadTrader(s) and Commit:
-  // Credentials and LoadTrader read committed data through a connection of their own, and the
-  // others wait for the batch instead of interleaving with its transaction.
-  void Write(const WriteBatch& batch);
+  // Applies a batch and commits it together with anything written before; with the journal in
+  // front, appends it to the journal and leaves the rest to the journal's thread. Safe to call
+  // from one writer thread while the owning thread uses only Credentials, LoadTrader(s) and
+  // Commit: Credentials and LoadTrader read through a connection of their own, and the others
+  // wait for the batch instead of interleaving with its transaction. Throws when the batch
+  // could not be kept, or when applying an earlier one failed.
+  void Write(WriteBatch batch);
+
+  // Puts the redo journal in front of the tables, for the running server, which alone may hold
+  // it: first applies and commits what a crash left in it. From then on the tables' commits
+  // are synced to disk, since the journal forgets what they hold. Throws when another process
+  // holds the journal or it is damaged. A database in memory has no journal; this does nothing.
+  void OpenJournal();
 
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
   // commit waits for the disk only when the log must start over. For the running server; stops
@@ -149,6 +166,20 @@ class Store {
   void CheckpointLoop(LogLimits limits);
 
   void CommitLocked();
+  void WriteLocked(const WriteBatch& batch);
+  template <typename Put>
+  void Single(Put put);
+  void PutCash(int trader, std::int64_t cash_cents);
+  void PutPosition(int trader, std::size_t instrument, const Position& position);
+  void PutOrder(const StoredOrder& order);
+  void PutRemaining(std::uint64_t id, std::int32_t remaining);
+  void PutOrderEnd(std::uint64_t id);
+  void PutExecution(const StoredExecution& execution);
+
+  void WaitForJournal();
+  void ApplyLoop();
+  void Apply(std::vector<JournalEntry>& entries);
+  void StopApplying();
 
   std::mutex mutex_;  // one thread at a time on db_ once a writer thread applies batches
   sqlite3* db_ = nullptr;
@@ -167,6 +198,18 @@ class Store {
   sqlite3_stmt* update_order_ = nullptr;
   sqlite3_stmt* delete_order_ = nullptr;
   sqlite3_stmt* insert_execution_ = nullptr;
+  sqlite3_stmt* save_applied_ = nullptr;
+
+  std::unique_ptr<Journal> journal_;
+  std::thread applier_;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_wake_;  // batches queued, or stopping
+  std::condition_variable queue_done_;  // the applier took or applied batches
+  std::vector<JournalEntry> queue_;     // in the journal, not yet in the tables
+  std::size_t queued_rows_ = 0;
+  bool applying_ = false;
+  bool stop_applying_ = false;
+  std::exception_ptr apply_failure_;
 };
 
 }  // namespace zve::accounts

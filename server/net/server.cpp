@@ -167,6 +167,7 @@ ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)), store_(options_.db_path) {
   // The log is written in blocks and flushed once per turn of the event loop, not per line.
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+  store_.OpenJournal();
   store_.CheckpointInBackground();
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   Listen(exchange_, options_.exchange_port, "exchange");
@@ -399,7 +400,7 @@ void ServerApp::Impl::Flush() {
   asio::post(writer_, [this, batch = std::move(batch), dirty = std::move(dirty)]() mutable {
     std::exception_ptr failure;
     try {
-      store_.Write(batch);
+      store_.Write(std::move(batch));
     } catch (...) {
       failure = std::current_exception();
     }

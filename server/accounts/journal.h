@@ -1,0 +1,74 @@
+// The redo journal in front of the accounts tables: the running venue's write batches appended
+// to segment files beside the database, so that a batch is safe from a crash of the process as
+// soon as one write call returns, and the tables can take many batches in one transaction later.
+// Applying batches to the tables is the store's; this file holds only the files and their format.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/accounts/store.h"
+
+namespace zve::accounts {
+
+// A batch and its place in the journal; sequence numbers rise by one from batch to batch.
+struct JournalEntry {
+  std::uint64_t seq = 0;
+  WriteBatch batch;
+};
+
+// The encoded form of a batch, without the entry's header; exposed for the fuzz target and tests.
+std::string EncodeBatch(const WriteBatch& batch);
+// False when the bytes are not exactly one encoded batch.
+bool DecodeBatch(std::string_view bytes, WriteBatch& batch);
+
+class Journal {
+ public:
+  // A segment is closed and a new one begun once it holds this many bytes.
+  static constexpr std::size_t kSegmentBytes = 16u << 20;
+
+  // Takes the journal of the database at db_path (files db_path-redo-NNNNNNNN and the lock
+  // db_path-redo.lock); throws std::runtime_error when another process holds it.
+  explicit Journal(const std::string& db_path);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // The batches after `applied` that the files hold, in order. Reading stops at a torn or
+  // damaged entry at the end of the last segment, which a crash in mid-write leaves and which
+  // was never acknowledged; damage anywhere before that throws, since acknowledged batches
+  // would be lost.
+  std::vector<JournalEntry> Recover(std::uint64_t applied) const;
+  // Removes every segment and begins a new one; the next batch gets sequence number next_seq.
+  // Called once all that Recover returned is applied and committed.
+  void Start(std::uint64_t next_seq);
+
+  // Appends a batch and returns its sequence number; throws when the file cannot take it.
+  // One thread at a time.
+  std::uint64_t Append(const WriteBatch& batch);
+  // Removes the closed segments whose batches are all at or below `applied`. Safe beside Append.
+  void Forget(std::uint64_t applied);
+
+  // Segment files present, for tests.
+  std::vector<std::string> Segments() const;
+
+ private:
+  std::string SegmentPath(std::uint64_t number) const;
+  void OpenSegment();
+
+  std::string base_;
+  int lock_fd_ = -1;
+  int fd_ = -1;  // the segment being appended to
+  std::uint64_t segment_number_ = 0;
+  std::size_t segment_bytes_ = 0;
+  std::uint64_t next_seq_ = 1;
+  std::string buffer_;
+  std::mutex closed_mutex_;
+  // Closed segments: number and the last sequence number in it.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> closed_;
+};
+
+}  // namespace zve::accounts
