@@ -192,7 +192,8 @@ bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
   return ok && r.done();
 }
 
-Journal::Journal(const std::string& db_path) : base_(db_path) {
+Journal::Journal(const std::string& db_path, std::size_t segment_bytes)
+    : base_(db_path), segment_limit_(segment_bytes) {
   const std::string lock_path = base_ + "-redo.lock";
   lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock_fd_ < 0) throw std::runtime_error(SystemError("cannot open " + lock_path));
@@ -316,7 +317,7 @@ std::uint64_t Journal::Append(const WriteBatch& batch) {
   }
   next_seq_ = seq + 1;
   segment_bytes_ += buffer_.size();
-  if (segment_bytes_ >= kSegmentBytes) {
+  if (segment_bytes_ >= segment_limit_) {
     ::close(fd_);
     fd_ = -1;
     {

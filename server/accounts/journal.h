@@ -32,7 +32,7 @@ class Journal {
 
   // Takes the journal of the database at db_path (files db_path-redo-NNNNNNNN and the lock
   // db_path-redo.lock); throws std::runtime_error when another process holds it.
-  explicit Journal(const std::string& db_path);
+  explicit Journal(const std::string& db_path, std::size_t segment_bytes = kSegmentBytes);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -60,6 +60,7 @@ class Journal {
   void OpenSegment();
 
   std::string base_;
+  std::size_t segment_limit_;
   int lock_fd_ = -1;
   int fd_ = -1;  // the segment being appended to
   std::uint64_t segment_number_ = 0;

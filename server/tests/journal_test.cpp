@@ -1,0 +1,182 @@
+// The redo journal: batches come back whole from its files; the torn end a crash leaves is
+// dropped while damage before it is refused; closed segments go once applied; one server at a
+// time; and a store applies what a crash left exactly once.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "server/accounts/journal.h"
+#include "server/tests/support.h"
+
+namespace zve::testing {
+namespace {
+
+using accounts::Journal;
+using accounts::WriteBatch;
+
+constexpr std::int64_t kBalance = 10'000'000;
+
+// A batch with a row of every kind and two of the four positions changed.
+WriteBatch Rich(std::uint64_t n) {
+  WriteBatch b;
+  b.executions.push_back({n, 1, "Buy      100 ZVN   18.85 12:00:00 000001", 1000});
+  b.inserted_orders.push_back({n, 2, "order line", 75, 2000});
+  b.updated_orders.emplace_back(n + 1, 25);
+  b.deleted_orders.push_back(n + 2);
+  accounts::AccountWrite a;
+  a.number = 1;
+  a.cash_cents = -5;
+  a.instruments = 0b1010;
+  a.positions[1] = {300, 18.855};
+  a.positions[3] = {-100, 0.5};
+  b.accounts.push_back(a);
+  return b;
+}
+
+// One fill's worth: an execution and the trader's new cash.
+WriteBatch Fill(int trader, std::int64_t cash_cents, std::uint64_t order_id) {
+  WriteBatch b;
+  b.executions.push_back({order_id, trader, "Buy      100 ZVN   18.85 12:00:00 000001", 0});
+  b.accounts.push_back({trader, cash_cents, 0, {}});
+  return b;
+}
+
+std::uint64_t Size(const std::string& path) {
+  return std::filesystem::file_size(path);
+}
+
+void AppendBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+TEST(JournalFormat, BatchesComeBackWholeAndNoPartDecodes) {
+  const WriteBatch b = Rich(7);
+  const std::string bytes = accounts::EncodeBatch(b);
+  WriteBatch back;
+  ASSERT_TRUE(accounts::DecodeBatch(bytes, back));
+  EXPECT_EQ(accounts::EncodeBatch(back), bytes);
+  EXPECT_EQ(back.executions.at(0).line, b.executions[0].line);
+  EXPECT_EQ(back.inserted_orders.at(0).remaining, 75);
+  EXPECT_EQ(back.updated_orders.at(0).second, 25);
+  EXPECT_EQ(back.deleted_orders.at(0), 9u);
+  EXPECT_EQ(back.accounts.at(0).instruments, 0b1010u);
+  EXPECT_EQ(back.accounts[0].positions[1].average, 18.855);
+  EXPECT_EQ(back.accounts[0].positions[3].shares, -100);
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(accounts::DecodeBatch(bytes.substr(0, n), back)) << n;
+  }
+  EXPECT_FALSE(accounts::DecodeBatch(bytes + 'x', back));
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(const std::string& segment)> damage;
+  std::size_t recovered;  // of five batches
+};
+
+TEST(JournalRecovery, TakesEverythingUpToATornEnd) {
+  const DamageCase cases[] = {
+      {"untouched", [](const std::string&) {}, 5},
+      {"last entry cut short",
+       [](const std::string& s) { std::filesystem::resize_file(s, Size(s) - 3); }, 4},
+      {"a byte of the last entry changed",
+       [](const std::string& s) {
+         std::fstream f(s, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(static_cast<std::streamoff>(Size(s) - 5));
+         f.put('\x7f');
+       },
+       4},
+      {"half a header after the end", [](const std::string& s) { AppendBytes(s, "ZVJ1abcd"); }, 5},
+      {"zeros after the end", [](const std::string& s) { AppendBytes(s, std::string(64, '\0')); },
+       5},
+  };
+  for (const DamageCase& c : cases) {
+    TempDir dir;
+    const std::string db = dir.Path("zve.db");
+    {
+      Journal journal(db);
+      journal.Start(1);
+      for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(journal.Append(Rich(i)), i) << c.name;
+    }
+    Journal journal(db);
+    c.damage(journal.Segments().back());
+    const auto entries = journal.Recover(0);
+    ASSERT_EQ(entries.size(), c.recovered) << c.name;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].seq, i + 1) << c.name;
+      EXPECT_EQ(accounts::EncodeBatch(entries[i].batch), accounts::EncodeBatch(Rich(i + 1)))
+          << c.name;
+    }
+  }
+}
+
+// With segments of one entry each: five closed segments and an empty sixth.
+class JournalSegments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal_.Start(1);
+    for (std::uint64_t i = 1; i <= 5; ++i) journal_.Append(Rich(i));
+    ASSERT_EQ(journal_.Segments().size(), 6u);
+  }
+  TempDir dir_;
+  Journal journal_{dir_.Path("zve.db"), 1};
+};
+
+TEST_F(JournalSegments, SkipsWhatTheTablesHoldAndRefusesAGap) {
+  const auto entries = journal_.Recover(3);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].seq, 4u);
+  std::filesystem::remove(journal_.Segments().front());
+  EXPECT_EQ(journal_.Recover(1).size(), 4u);
+  EXPECT_THROW(journal_.Recover(0), std::runtime_error);  // batch 1 is gone
+}
+
+TEST_F(JournalSegments, DamageBeforeTheLastSegmentIsRefused) {
+  std::filesystem::resize_file(journal_.Segments()[1], 3);
+  EXPECT_THROW(journal_.Recover(0), std::runtime_error);
+}
+
+TEST_F(JournalSegments, ForgetsClosedSegmentsOnceApplied) {
+  journal_.Forget(3);
+  EXPECT_EQ(journal_.Segments().size(), 3u);
+  EXPECT_EQ(journal_.Recover(3).size(), 2u);
+  journal_.Forget(5);
+  EXPECT_EQ(journal_.Segments().size(), 1u);  // the one being written to
+}
+
+TEST(JournalLock, OneServerPerDatabase) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    Journal first(db);
+    EXPECT_THROW(Journal second(db), std::runtime_error);
+  }
+  EXPECT_NO_THROW(Journal again(db));
+}
+
+// Three batches a crashed server had written but not applied, then two runs that each write
+// one more through the journal and stop without a crash: every batch is in the tables once.
+TEST(StoreJournal, AppliesWhatACrashLeftExactlyOnce) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  int trader = 0;
+  {
+    accounts::Store store(db);
+    trader = AddTraders(store, 1, kBalance).front();
+  }
+  {
+    Journal crashed(db);
+    crashed.Start(1);
+    for (int i = 1; i <= 3; ++i) crashed.Append(Fill(trader, kBalance - i, i));
+  }
+  for (int run = 1; run <= 3; ++run) {
+    accounts::Store store(db);
+    store.OpenJournal();
+    EXPECT_EQ(store.LoadTraders().at(0).cash_cents, kBalance - 2 - run) << run;
+    EXPECT_EQ(store.LoadExecutions(trader).size(), static_cast<std::size_t>(2 + run)) << run;
+    store.Write(Fill(trader, kBalance - 3 - run, 3 + run));
+  }
+}
+
+}  // namespace
+}  // namespace zve::testing
