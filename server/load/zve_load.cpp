@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -273,11 +275,24 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials) {
   const auto begin = Clock::now();
   const auto from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
   const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
+  // A loop that fails (the server went away) stops all of them; the failure is reported once
+  // they have ended, instead of ending the program from a worker thread.
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
   std::vector<std::thread> workers;
   for (auto& loop : loops) {
-    workers.emplace_back([&, l = loop.get()] { RunLoop(*l, options, begin, from, to); });
+    workers.emplace_back([&, l = loop.get()] {
+      try {
+        RunLoop(*l, options, begin, from, to);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        for (auto& other : loops) other->io.stop();
+      }
+    });
   }
   for (std::thread& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
   Stats total;
   std::uint64_t skipped = 0;
   for (auto& loop : loops) {
