@@ -22,6 +22,11 @@ Book::Book() {
   asks_.reserve(64);
 }
 
+void Book::Reserve(std::size_t orders) {
+  pool_.reserve(orders);
+  free_.reserve(orders);
+}
+
 Slot Book::Allocate(const Order& order) {
   Slot slot;
   if (!free_.empty()) {

@@ -53,6 +53,10 @@ class Book {
 
   Book();
 
+  // Makes room for this many open orders at once, so that the order pool never grows (and
+  // copies itself) while orders wait behind it. Costs address space, not memory, until used.
+  void Reserve(std::size_t orders);
+
   // Matches an incoming order and rests or parks what the rules let it keep; appends events.
   // Returns the slot of the order if it stays open, else kNoSlot.
   Slot Submit(const Order& order, std::vector<Event>& out);

@@ -46,6 +46,7 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
   // for every reply waiting behind it once hundreds of thousands rest; room for a million up
   // front costs a few megabytes.
   orders_.reserve(kExpectedOpenOrders);
+  for (engine::Book& book : books_) book.Reserve(kExpectedOpenOrders);
   // Unknown IDs are checked against this hash so that they cost as much time as known ones.
   dummy_hash_ = accounts::HashPassword(RandomSecret());
   for (int number : {kMakerNumber, kNoiseNumber}) {
