@@ -169,8 +169,9 @@ TEST_F(ServerTest, DayOrdersEndAtTheCloseAndGtcOrdersStay) {
 
 TEST_F(ServerTest, NewsGoesToEveryoneOnlyUnderTheSendersNumber) {
   Start();
-  auto author = LoggedOn(1);
+  // Connected first: the server accepts in order, so the watcher is known before the author.
   WireClient watcher(server->exchange_port());
+  auto author = LoggedOn(1);
   const std::string news = "    1 12:00 Rates unchanged";
   author->Send(NewsRecord(news));
   EXPECT_EQ(RecordText(author->Next()), news);
