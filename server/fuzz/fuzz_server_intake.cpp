@@ -34,6 +34,7 @@ struct World {
     store.AddTrader("trader01", hash, 10'000'000);
     zve::venue::VenueConfig config;
     config.market_makers = false;
+    config.expected_open_orders = 1024;  // a run holds a handful; a fresh venue per input
     venue = std::make_unique<zve::venue::Venue>(store, clock, transport, config);
   }
   zve::accounts::Store store;

@@ -31,10 +31,6 @@ const std::uint8_t* Bytes(std::string_view s) {
 
 }  // namespace
 
-namespace {
-constexpr std::size_t kExpectedOpenOrders = 1 << 20;
-}  // namespace
-
 Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config)
     : store_(store),
       clock_(clock),
@@ -42,11 +38,11 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
       config_(std::move(config)),
       simulator_(config_.seed) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-  // Growing the table of open orders rehashes all of it at once, a stall of many milliseconds
-  // for every reply waiting behind it once hundreds of thousands rest; room for a million up
-  // front costs a few megabytes.
-  orders_.reserve(kExpectedOpenOrders);
-  for (engine::Book& book : books_) book.Reserve(kExpectedOpenOrders);
+  // Growing the table of open orders rehashes all of it at once, and a book's pool copies
+  // itself: stalls of many milliseconds once hundreds of thousands rest. Room for a million up
+  // front costs a few megabytes, and address space for the pools.
+  orders_.reserve(config_.expected_open_orders);
+  for (engine::Book& book : books_) book.Reserve(config_.expected_open_orders);
   // Unknown IDs are checked against this hash so that they cost as much time as known ones.
   dummy_hash_ = accounts::HashPassword(RandomSecret());
   for (int number : {kMakerNumber, kNoiseNumber}) {

@@ -46,6 +46,9 @@ struct VenueConfig {
   // with each failure up to the cap.
   std::int64_t logon_delay_ms = 500;
   std::int64_t logon_delay_cap_ms = 8000;
+  // Room made up front for this many open orders (in the table of orders and in each book),
+  // so that neither grows, and copies or rehashes itself, while replies wait behind it.
+  std::size_t expected_open_orders = 1 << 20;
   std::function<void(const std::string&)> log;
 };
 
