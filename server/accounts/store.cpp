@@ -201,6 +201,8 @@ void Store::ApplyLoop() {
     } catch (...) {
       failure = std::current_exception();
     }
+    // Freed before the lock is taken again: a writer waiting for it would wait for all of it.
+    std::vector<JournalEntry>().swap(entries);
     lock.lock();
     applying_ = false;
     queued_rows_ -= rows;
@@ -567,12 +569,14 @@ void Store::Write(WriteBatch batch) {
     if (apply_failure_) std::rethrow_exception(apply_failure_);
   }
   const std::uint64_t seq = journal_->Append(batch);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
+    wake = queue_.empty();  // the applier waits only for an empty queue to fill
     queue_.push_back({seq, std::move(batch)});
     queued_rows_ += rows;
   }
-  queue_wake_.notify_one();
+  if (wake) queue_wake_.notify_one();
 }
 
 void Store::WriteLocked(const WriteBatch& batch) {
