@@ -217,7 +217,7 @@ std::string Journal::SegmentPath(std::uint64_t number) const {
   return base_ + kSegmentInfix + digits;
 }
 
-std::vector<std::string> Journal::Segments() const {
+std::vector<std::pair<std::uint64_t, std::string>> Journal::SegmentFiles() const {
   const fs::path base(base_);
   const fs::path dir = base.has_parent_path() ? base.parent_path() : fs::path(".");
   std::vector<std::pair<std::uint64_t, std::string>> found;
@@ -228,8 +228,12 @@ std::vector<std::string> Journal::Segments() const {
     }
   }
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> Journal::Segments() const {
   std::vector<std::string> paths;
-  for (auto& [number, path] : found) paths.push_back(std::move(path));
+  for (auto& [number, path] : SegmentFiles()) paths.push_back(std::move(path));
   return paths;
 }
 
@@ -268,11 +272,9 @@ std::vector<JournalEntry> Journal::Recover(std::uint64_t applied) const {
 void Journal::Start(std::uint64_t next_seq) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  segment_number_ = 0;
-  for (const std::string& path : Segments()) {
-    std::uint64_t number = 0;
-    IsSegmentOf(path, fs::path(base_).filename().string(), number);
-    segment_number_ = std::max(segment_number_, number);
+  segment_number_ = 0;  // numbers go on from the highest, so that no name comes back
+  for (const auto& [number, path] : SegmentFiles()) {
+    segment_number_ = number;
     if (::unlink(path.c_str()) != 0) throw std::runtime_error(SystemError("cannot remove " + path));
   }
   {
@@ -294,15 +296,14 @@ void Journal::OpenSegment() {
 std::uint64_t Journal::Append(const WriteBatch& batch) {
   if (fd_ < 0) throw std::runtime_error("the journal is not open");
   const std::uint64_t seq = next_seq_;
-  buffer_.assign(kHeaderBytes, '\0');
-  buffer_ += EncodeBatch(batch);
-  const std::string_view payload = std::string_view(buffer_).substr(kHeaderBytes);
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  const std::uint64_t sum = Checksum(seq, payload);
-  std::memcpy(&buffer_[0], &kMagic, 4);
-  std::memcpy(&buffer_[4], &size, 4);
-  std::memcpy(&buffer_[8], &seq, 8);
-  std::memcpy(&buffer_[16], &sum, 8);
+  const std::string payload = EncodeBatch(batch);
+  buffer_.clear();
+  Writer header(buffer_);
+  header.Put(kMagic);
+  header.Put(static_cast<std::uint32_t>(payload.size()));
+  header.Put(seq);
+  header.Put(Checksum(seq, payload));
+  buffer_ += payload;
   for (std::size_t done = 0; done < buffer_.size();) {
     const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -57,6 +57,8 @@ class Journal {
 
  private:
   std::string SegmentPath(std::uint64_t number) const;
+  std::vector<std::pair<std::uint64_t, std::string>> SegmentFiles()
+      const;  // number, path; in order
   void OpenSegment();
 
   std::string base_;
