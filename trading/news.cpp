@@ -30,6 +30,24 @@ std::string NewsLine(const std::string& text) {
   return line;
 }
 
+// Set while a Send click is handled: message boxes and SendRecord let window events run, and a
+// second click arriving there (the box already emptied) must do nothing, as Buy and Sell do.
+bool publish_busy = false;
+
+// Builds the record in the one buffer and sends it, the box emptied first.
+void SendNews(const std::string& text) {
+  NewsRecordBuffer[0] = records::kNewsCode[0];
+  NewsRecordBuffer[1] = records::kNewsCode[1];
+  records::WriteText(NewsRecordBuffer.data(), records::news::kLine, records::news::kLineSize,
+                     NewsLine(text));
+  // Taken before events run, so what goes out is this publication as the trader wrote it,
+  // whatever else touches the one buffer meanwhile.
+  const std::string record(NewsRecordBuffer.begin(), NewsRecordBuffer.end());
+  ui::SetText(Control::kNewsBox, "");
+  ui::PumpEvents();
+  SendRecord(record);
+}
+
 }  // namespace
 
 void CheckNewsLength(int /*virtual_key*/) {
@@ -40,25 +58,19 @@ void CheckNewsLength(int /*virtual_key*/) {
 }
 
 void PublishNews() {
+  if (publish_busy) return;
+  publish_busy = true;
   if (!Session.LoggedOn) {
     ui::ShowMessage("Please log on to publish news");
-    return;
+  } else {
+    const std::string text = ui::GetText(Control::kNewsBox);
+    if (text.empty()) {
+      ui::ShowMessage("No text to send");
+    } else {
+      SendNews(text);
+    }
   }
-  const std::string text = ui::GetText(Control::kNewsBox);
-  if (text.empty()) {
-    ui::ShowMessage("No text to send");
-    return;
-  }
-  NewsRecordBuffer[0] = records::kNewsCode[0];
-  NewsRecordBuffer[1] = records::kNewsCode[1];
-  records::WriteText(NewsRecordBuffer.data(), records::news::kLine, records::news::kLineSize,
-                     NewsLine(text));
-  // Taken before events run: a second Send handled inside the pump rewrites the buffer, and this
-  // publication must still go out as the trader wrote it.
-  const std::string record(NewsRecordBuffer.begin(), NewsRecordBuffer.end());
-  ui::SetText(Control::kNewsBox, "");
-  ui::PumpEvents();
-  SendRecord(record);
+  publish_busy = false;
 }
 
 }  // namespace zv

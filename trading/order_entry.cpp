@@ -35,13 +35,6 @@ constexpr std::string_view kBadPrice = "Invalid price";
 // a second click can arrive inside the first and must do nothing.
 bool order_busy = false;
 
-std::string_view TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 // The first field: the side word and the shares text as typed, padded to 12. Empty when the count
 // is not positive or the text would not fit its columns.
 std::string SideAndShares(std::string_view side_word) {
@@ -54,9 +47,10 @@ std::string SideAndShares(std::string_view side_word) {
 }
 
 // The price field for Limit and Stop: the price cut to two decimals and a space. Empty when the
-// price is not a positive finite number below 10000.
+// price is not a positive finite number below 10000. Its number begins after spaces, as the
+// shares' does: a price typed after a Tab is no number. What follows the number is not read.
 std::string PriceField() {
-  const double price = LeadingNumber(TrimBlanks(ui::GetText(Control::kPriceBox)));
+  const double price = LeadingNumber(ui::GetText(Control::kPriceBox));
   if (!(price > 0) || !std::isfinite(price)) return "";
   std::string field = PictureFormat(price, "####.##");
   if (field.size() != kPriceDigitsWidth) return "";

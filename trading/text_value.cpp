@@ -71,7 +71,9 @@ std::size_t NumberLength(std::string_view text) {
 
 double LeadingNumber(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  // Only spaces may come before the number: a text that begins with a Tab is not a number, and
+  // a share count sent as typed with one would be refused by the exchange.
+  while (i < text.size() && text[i] == ' ') ++i;
   const bool negative = i < text.size() && text[i] == '-';
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   // from_chars takes no sign of its own here, and is exact and independent of the locale.

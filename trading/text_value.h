@@ -1,5 +1,6 @@
 // The numeric value of a typed text, as order entry and the trader number read it: the number the
-// text begins with after leading blanks, with sign, point and exponent; 0 when there is none.
+// text begins with after leading spaces (a Tab is not one), with sign, point and exponent; 0 when
+// there is none.
 #pragma once
 
 #include <cstdint>

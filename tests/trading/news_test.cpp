@@ -113,26 +113,38 @@ TEST_F(NewsTest, OverlongLineIsCutToNinety) {
   EXPECT_EQ(exchange.Take(), "16" + line);
 }
 
-// The box is emptied and events run before the record goes out; a second Send handled there
-// must not change what the first one sends.
-TEST_F(NewsTest, BoxIsEmptyWhenEventsRunBeforeSending) {
+// The box is emptied and events run before the record goes out. A second Send clicked there,
+// while the first is still on its way, does nothing: no "No text to send", nothing more sent.
+TEST_F(NewsTest, SendInsideSendDoesNothing) {
   testing::SentRecords exchange;
-  std::vector<std::string> box_at_pump;
-  headless::SetPumpHook([&] {
-    box_at_pump.push_back(ui::GetText(Control::kNewsBox));
-    if (box_at_pump.size() == 1) {
-      ui::SetText(Control::kNewsBox, "second");
-      PublishNews();
-    }
-  });
+  std::vector<std::string> box_at_click;
+  const auto second_click = [&] {
+    box_at_click.push_back(ui::GetText(Control::kNewsBox));
+    PublishNews();
+  };
+  headless::QueueEvent(second_click);
   ui::SetText(Control::kNewsBox, "first");
   PublishNews();
-  ASSERT_FALSE(box_at_pump.empty());
-  EXPECT_EQ(box_at_pump.front(), "");
+  EXPECT_EQ(box_at_click, std::vector<std::string>{""});
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
   const std::string sent = exchange.Take();
-  ASSERT_EQ(sent.size(), 2 * 92u);
-  EXPECT_EQ(records::RecordText(sent.substr(0, 92)), "12345 09:05 second");
-  EXPECT_EQ(records::RecordText(sent.substr(92)), "12345 09:05 first");
+  ASSERT_EQ(sent.size(), 92u);
+  EXPECT_EQ(records::RecordText(sent), "12345 09:05 first");
+
+  // Once the first is done, Send works again, refusals included.
+  headless::QueueEvent(second_click);
+  ui::SetText(Control::kNewsBox, "again");
+  PublishNews();
+  EXPECT_EQ(records::RecordText(exchange.Take()), "12345 09:05 again");
+  PublishNews();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"No text to send"});
+
+  // A click arriving while a refusal's box is open does nothing either.
+  headless::ClearMessages();
+  Session.LoggedOn = false;
+  headless::QueueEvent(second_click);
+  PublishNews();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Please log on to publish news"});
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(LeadingNumber, ReadsTheNumberTheTextBeginsWith) {
       {"   ", 0},
       {"42", 42},
       {"  42", 42},
-      {"\t7", 7},
+      {"\t7", 0},  // only spaces come before a number
+      {" \t7", 0},
       {"000042", 42},
       {"+3", 3},
       {"-2.5", -2.5},

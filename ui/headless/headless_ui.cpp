@@ -18,6 +18,7 @@ struct Model {
   std::vector<MessageBoxShown> messages;
   Control focus = Control::kMainWindow;
   std::function<void()> pump_hook;
+  std::deque<std::function<void()>> queued;
   std::function<void(const MessageBoxShown&)> message_hook;
   bool in_pump = false;
 };
@@ -34,10 +35,21 @@ ControlState& Nowhere() {
   return nowhere = ControlState{};
 }
 
+// Taken off the queue before it runs: a pump inside the event goes on with the next one.
+void DeliverQueued(Model& m) {
+  while (!m.queued.empty()) {
+    auto event = std::move(m.queued.front());
+    m.queued.pop_front();
+    event();
+  }
+}
+
 void ShowBox(std::string_view text, bool owned) {
   Model& m = TheModel();
   m.messages.push_back({std::string(text), "zvtrader", owned});
   if (m.message_hook) m.message_hook(m.messages.back());
+  // A modal box runs a message loop of its own while it is open: queued events arrive here too.
+  DeliverQueued(m);
 }
 
 }  // namespace
@@ -64,6 +76,12 @@ Control Focus() {
 }
 void SetPumpHook(std::function<void()> hook) {
   TheModel().pump_hook = std::move(hook);
+}
+void QueueEvent(std::function<void()> event) {
+  TheModel().queued.push_back(std::move(event));
+}
+int QueuedEvents() {
+  return static_cast<int>(TheModel().queued.size());
 }
 void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
   TheModel().message_hook = std::move(hook);
@@ -220,6 +238,7 @@ void ShowUnownedMessage(std::string_view text) {
 
 void PumpEvents() {
   auto& m = headless::TheModel();
+  headless::DeliverQueued(m);
   if (!m.pump_hook || m.in_pump) return;
   m.in_pump = true;
   auto hook = m.pump_hook;  // the hook may replace itself

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ Control Focus();
 
 // Runs at every PumpEvents (not recursively: a pump inside the hook does nothing more).
 void SetPumpHook(std::function<void()> hook);
+// Queues an event (a click, a key, a menu command: any handler call) for the pumps to deliver, as
+// a real message queue does: each PumpEvents takes the waiting events off the front one by one and
+// runs them, and a pump inside a handler delivers the events still waiting, so a second click can
+// arrive in the middle of the first one's handler. Queued events run before the pump hook.
+void QueueEvent(std::function<void()> event);
+int QueuedEvents();
 // Runs while a message box is "open", after it has been logged.
 void SetMessageHook(std::function<void(const MessageBoxShown&)> hook);
 
