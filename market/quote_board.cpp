@@ -46,8 +46,23 @@ double HighlightStamp() {
   return now != 0 ? now : std::numeric_limits<double>::min();
 }
 
-void Highlight(int row, int col, ui::Colour colour) {
+// The board's colours go through these two, so a change is known to the rendering below.
+void SetCellTextColour(int row, int col, ui::Colour colour) {
+  ui::SetTextColour(QuoteCell(row, col), colour);
+  if (QuoteBoard.TextColours[row][col] == colour) return;
+  QuoteBoard.TextColours[row][col] = colour;
+  QuoteBoard.ColourChanged[row][col] = true;
+}
+
+void SetCellBackground(int row, int col, ui::Colour colour) {
   ui::SetBackground(QuoteCell(row, col), colour);
+  if (QuoteBoard.Backgrounds[row][col] == colour) return;
+  QuoteBoard.Backgrounds[row][col] = colour;
+  QuoteBoard.ColourChanged[row][col] = true;
+}
+
+void Highlight(int row, int col, ui::Colour colour) {
+  SetCellBackground(row, col, colour);
   QuoteBoard.HighlightTimes[row][col] = HighlightStamp();
   ui::PumpEvents();
 }
@@ -109,10 +124,22 @@ bool CellTextIsStale(int row, int col) {
 void WriteCellText(int row, int col) {
   const double value = Value(row, col);
   std::string text = PictureFormat(value, ColumnMask(col));
-  text += ' ';  // keeps the digits off the cell's right edge
-  ui::SetText(QuoteCell(row, col), text);
+  text += ' ';                             // keeps the digits off the cell's right edge
+  ui::SetText(QuoteCell(row, col), text);  // a new text repaints the cell in its colours
   QuoteBoard.RenderedBits[row][col] = BitsOf(value);
   QuoteBoard.Rendered[row][col] = true;
+  QuoteBoard.ColourChanged[row][col] = false;
+}
+
+// A cell is painted again when its text is stale or, its text kept, when a colour changed: a
+// sign colour on a repeated Change, a highlight on a repeated High.
+void PaintCell(int row, int col) {
+  if (CellTextIsStale(row, col)) {
+    WriteCellText(row, col);
+  } else if (QuoteBoard.ColourChanged[row][col]) {
+    ui::Repaint(QuoteCell(row, col));
+    QuoteBoard.ColourChanged[row][col] = false;
+  }
 }
 
 // The cells a quote renders, Last to Volume in turn, each checked at a place of its own: whether
@@ -121,10 +148,7 @@ void WriteCellText(int row, int col) {
 // What is done for each is RenderCell's.
 template <int... Offsets>
 void RenderQuoteCells(int row, std::integer_sequence<int, Offsets...>) {
-  ((CellTextIsStale(row, kLastColumn + Offsets) ? WriteCellText(row, kLastColumn + Offsets)
-                                                : void(),
-    ui::PumpEvents()),
-   ...);
+  ((PaintCell(row, kLastColumn + Offsets), ui::PumpEvents()), ...);
 }
 
 }  // namespace
@@ -145,7 +169,7 @@ void StartQuoteBoardCells() {
             &QuoteBoard.Rendered[0][0] + ui::kBoardRows * ui::kBoardColumns, false);
   for (int col = 0; col < ui::kBoardColumns; ++col) {
     for (int row = 0; row < ui::kBoardRows; ++row) {
-      ui::SetTextColour(QuoteCell(row, col), kCellTextColour);
+      SetCellTextColour(row, col, kCellTextColour);
       RestoreCellColour(row, col);
       if (col != kSymbolColumn) RenderCell(row, col);
     }
@@ -171,7 +195,7 @@ void ApplyQuote(const records::QuoteRecord& record) {
   Value(row, kHighColumn) = records::ReadDouble(record.data(), q::kHigh);
   Value(row, kLowColumn) = records::ReadDouble(record.data(), q::kLow);
   for (int col : {kChangeColumn, kPercentColumn}) {
-    ui::SetTextColour(QuoteCell(row, col), ChangeTextColour(Value(row, col)));
+    SetCellTextColour(row, col, ChangeTextColour(Value(row, col)));
   }
   ui::PumpEvents();
   RenderQuoteCells(row, std::make_integer_sequence<int, kVolumeColumn - kLastColumn + 1>{});
@@ -203,7 +227,7 @@ void ScanHighlights() {
 
 void ResetCell(int row, int col) {
   Value(row, col) = 0;
-  ui::SetBackground(QuoteCell(row, col), RowColour(row));
+  SetCellBackground(row, col, RowColour(row));
   RenderCell(row, col);
 }
 
@@ -238,14 +262,15 @@ int RowOfSymbol(std::string_view symbol) {
 
 void RenderCell(int row, int col) {
   // Most fields of a quote repeat the last one (Open, High, Low, Bid, Ask): the text they would
-  // give is already in the cell, so only the pump that lets the cell repaint is done for them.
-  if (CellTextIsStale(row, col)) WriteCellText(row, col);
+  // give is already in the cell, so only a changed colour, if any, and the pump are done for them.
+  PaintCell(row, col);
   ui::PumpEvents();
 }
 
 void RestoreCellColour(int row, int col) {
-  ui::SetBackground(QuoteCell(row, col), RowColour(row));
+  SetCellBackground(row, col, RowColour(row));
   ui::Repaint(QuoteCell(row, col));
+  QuoteBoard.ColourChanged[row][col] = false;
   ui::PumpEvents();
 }
 

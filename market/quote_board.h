@@ -33,6 +33,11 @@ struct QuoteBoardState {
   // been rendered at all: a cell whose value has not changed keeps its text without a new format.
   std::uint64_t RenderedBits[ui::kBoardRows][ui::kBoardColumns] = {};
   bool Rendered[ui::kBoardRows][ui::kBoardColumns] = {};
+  // Each cell's colours as last set, and whether they changed since the cell was last painted:
+  // a cell whose text stays must still be repainted for a new colour to show.
+  ui::Colour TextColours[ui::kBoardRows][ui::kBoardColumns] = {};
+  ui::Colour Backgrounds[ui::kBoardRows][ui::kBoardColumns] = {};
+  bool ColourChanged[ui::kBoardRows][ui::kBoardColumns] = {};
 };
 
 extern QuoteBoardState QuoteBoard;

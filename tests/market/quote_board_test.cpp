@@ -184,6 +184,37 @@ TEST_F(QuoteBoardTest, ChangeAndPercentTextColoursHaveUnevenThresholds) {
   }
 }
 
+// A cell whose text stays the same is still painted again when only its colour changed; a cell
+// whose text and colours both stay is left alone.
+TEST_F(QuoteBoardTest, ColourChangeAloneRepaintsTheCell) {
+  ApplyQuote(QuoteRecordOf("ZVH", {.last = 5, .change = 1, .high = 10, .low = 4}));
+  RestAll();
+  // Midnight zeroes Change and keeps its green; the next quote's Change of 0 turns it white.
+  ResetCell(1, 2);
+  int repaints = Cell(1, 2).repaints;
+  ApplyQuote(QuoteRecordOf("ZVH", {.last = 5, .change = 0, .high = 10, .low = 4}));
+  EXPECT_EQ(TextColour(1, 2), kWhite);
+  EXPECT_EQ(Cell(1, 2).repaints, repaints + 1) << "sign colour on an unchanged text";
+  repaints = Cell(1, 2).repaints;
+  ApplyQuote(QuoteRecordOf("ZVH", {.last = 5, .change = 0, .high = 10, .low = 4}));
+  EXPECT_EQ(Cell(1, 2).repaints, repaints) << "nothing changed: not painted again";
+
+  // A new high whose record repeats the High shown: the cell turns green, its text unchanged.
+  repaints = Cell(1, 4).repaints;
+  ApplyQuote(QuoteRecordOf("ZVH", {.last = 11, .high = 10, .low = 4}));
+  EXPECT_EQ(Background(1, 4), kGreen);
+  EXPECT_EQ(Text(1, 4), "   10.00 ");
+  EXPECT_EQ(Cell(1, 4).repaints, repaints + 1) << "highlight on an unchanged text";
+
+  // Midnight ends a highlight on a cell that already shows 0.
+  ApplyQuote(QuoteRecordOf("ZVH", {.last = 12, .high = 0, .low = 4}));
+  ASSERT_EQ(Background(1, 4), kGreen);
+  repaints = Cell(1, 4).repaints;
+  ResetCell(1, 4);
+  EXPECT_EQ(Background(1, 4), kDarkGreen);
+  EXPECT_EQ(Cell(1, 4).repaints, repaints + 1) << "highlight ended on an unchanged text";
+}
+
 TEST_F(QuoteBoardTest, HandlersRunningInsideSeeEachChangeAsItIsMade) {
   // What a pump sees: the Last cell's background and text at that moment.
   std::vector<std::pair<ui::Colour, std::string>> seen;
