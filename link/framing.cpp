@@ -21,10 +21,18 @@ namespace {
 
 // Records carry no length of their own, so after an unknown code there is no telling where the
 // next record starts. The only way back into step is a fresh connection: the stream is
-// abandoned, the trader told, and the next pass rediscovers and reconnects.
+// abandoned, the trader told, and the next pass rediscovers and reconnects. A server that sends
+// nothing readable on several connections in a row would be redialled for ever, so then the
+// link takes its retry wait instead.
 void AbandonStream() {
   DropConnection();  // empties the ReceiveBuffer too
-  Link.StatusMessage = "Unreadable data from ZVE server; reconnecting";
+  if (++Link.UnreadableDrops < kUnreadableDropLimit) {
+    Link.StatusMessage = "Unreadable data from ZVE server; reconnecting";
+  } else {
+    Link.UnreadableDrops = 0;
+    Link.StatusMessage = "Unreadable data from ZVE server; connect retry in 5 minutes.";
+    StartRetryWait();
+  }
   ShowStatusMessage();
 }
 
@@ -91,6 +99,7 @@ void DispatchRecords() {
     if (ReceiveBuffer.size() < size) return;  // the rest comes with a later receive
     RecordBytes bytes;
     const std::string_view record = TakeRecord(size, bytes);
+    Link.UnreadableDrops = 0;  // the stream is readable again
     HandleRecord(record.substr(0, records::kCodeSize), record);
   }
 }

@@ -40,14 +40,14 @@ void AddToCounter(std::int32_t& counter, int bytes) {
 }
 
 bool RetryWaitRunning() {
-  return Link.RetryWaitSince != 0 && Now() - Link.RetryWaitSince < kRetryWaitSeconds;
+  return Link.RetryWaiting && Now() - Link.RetryWaitSince < kRetryWaitSeconds;
 }
 
 // A failed discovery, connect or error poll: the trader is told, and the wait runs from the
 // moment the box is closed, not from the failure.
 void TakeFailurePath() {
   ui::ShowMessage(kOffLineText);
-  Link.RetryWaitSince = Now();
+  StartRetryWait();
   DropConnection();
 }
 
@@ -57,7 +57,7 @@ void TakeLossPath() {
   ui::ShowMessage(kSendErrorText);
   Link.StatusMessage = kRetryStatus;
   ShowStatusMessage();
-  Link.RetryWaitSince = Now();
+  StartRetryWait();
 }
 
 // Discovery and the start of a non-blocking connect; its outcome shows in later passes' polls.
@@ -103,7 +103,7 @@ void ServiceConnection() {
     TakeFailurePath();
     return;
   }
-  Link.RetryWaitSince = 0;
+  Link.RetryWaiting = false;
   if (platform::PollReadable(socket) == platform::PollResult::kYes) ReceiveChunk(socket);
 }
 
@@ -125,7 +125,7 @@ void GuardWrap() {
   Account.AccountTime = now;
   Link.StatusShownAt = now;
   Link.ClockShownAt = now;
-  if (Link.RetryWaitSince != 0) Link.RetryWaitSince = now;
+  if (Link.RetryWaiting) Link.RetryWaitSince = now;
 }
 
 void ShowClock() {
@@ -192,6 +192,11 @@ void SendRecord(std::string_view record) {
   AddToCounter(Link.TxBytes, sent);
   ui::SetStatusPart(kTxPart, "Tx:" + std::to_string(Link.TxBytes));
   ui::PumpEvents();
+}
+
+void StartRetryWait() {
+  Link.RetryWaiting = true;
+  Link.RetryWaitSince = Now();
 }
 
 void DropConnection() {

@@ -14,12 +14,17 @@ namespace zv {
 inline constexpr std::uint16_t kExchangePort = 455;
 inline constexpr std::size_t kReceiveChunk = 512;
 inline constexpr double kRetryWaitSeconds = 300;
+// Connections dropped in a row for unreadable data before the link takes the retry wait instead
+// of reconnecting at once: a server that only ever sends garbage is not redialled every second.
+inline constexpr int kUnreadableDropLimit = 3;
 
 struct LinkState {
   double ClockShownAt = 0;
   double MarketCheckedAt = 0;
   double StatusShownAt = 0;
-  double RetryWaitSince = 0;  // 0: no retry wait running
+  bool RetryWaiting = false;  // a retry wait is running, counted from RetryWaitSince
+  double RetryWaitSince = 0;
+  int UnreadableDrops = 0;  // connections dropped for unreadable data since a record was read
   platform::Socket ExchangeSocket = platform::kNoSocket;
   std::string ServerAddress;
   std::int32_t RxBytes = 0;
@@ -42,6 +47,8 @@ void RunPass();
 [[noreturn]] void MainLoop();
 
 void SendRecord(std::string_view record);
+// Starts the five-minute wait before the next discovery, from now.
+void StartRetryWait();
 void DropConnection();
 void ShowStatusMessage();
 void ShowMarketStatus(std::string_view text);

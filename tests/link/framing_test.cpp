@@ -149,10 +149,38 @@ TEST_F(FramingTest, UnknownCodeAbandonsTheStreamAndTellsTheTrader) {
     EXPECT_TRUE(ReceiveBuffer.empty());
     EXPECT_EQ(ui::headless::StatusPart(0), kUnreadable);
     EXPECT_EQ(Link.ExchangeSocket, platform::kNoSocket);
-    EXPECT_EQ(Link.RetryWaitSince, 0) << "the next pass reconnects at once";
+    EXPECT_FALSE(Link.RetryWaiting) << "the next pass reconnects at once";
     // A fresh stream, as from the next connection, is read normally again.
     Receive(Notice("fresh"));
     EXPECT_EQ(seen_.back().notice, "fresh");
+  }
+}
+
+// A server that sends only garbage: each connection is dropped and the next pass reconnects at
+// once, but after a few drops in a row the link takes its retry wait. A readable record between
+// drops starts the count again.
+TEST_F(FramingTest, UnreadableDropsInARowTakeTheRetryWait) {
+  const std::string_view kWaiting = "Unreadable data from ZVE server; connect retry in 5 minutes.";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool waiting;
+    std::string_view status;
+  } steps[] = {
+      {"first drop", "99", false, kUnreadable},
+      {"second drop", "99", false, kUnreadable},
+      {"a record read between", Notice("fine") + "99", false, kUnreadable},
+      {"second in a row again", "99", false, kUnreadable},
+      {"third in a row", "99", true, kWaiting},
+      {"after the wait, counted afresh", "99", false, kUnreadable},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Link.RetryWaiting = false;  // as when the next connection is up
+    Receive(step.bytes);
+    EXPECT_EQ(Link.ExchangeSocket, platform::kNoSocket);
+    EXPECT_EQ(Link.RetryWaiting, step.waiting);
+    EXPECT_EQ(ui::headless::StatusPart(0), step.status);
   }
 }
 

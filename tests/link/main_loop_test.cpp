@@ -24,7 +24,7 @@ class MainLoopTest : public test::LinkTest {
  protected:
   // Keeps the link step out of the passes: these tests run beside the net tests, which own ports
   // 80 and 455, so they must never dial out.
-  void HoldLink() { Link.RetryWaitSince = Now(); }
+  void HoldLink() { StartRetryWait(); }
 };
 
 TEST_F(MainLoopTest, ClockIsShownOnlyAfterMoreThanOneSecond) {
@@ -116,6 +116,23 @@ TEST_F(MainLoopTest, FailedDiscoveryShowsBothMessagesAndWaitsFromTheClose) {
   EXPECT_EQ(Link.RetryWaitSince, Now()) << "the wait starts when the box is closed";
   EXPECT_EQ(Link.ExchangeSocket, platform::kNoSocket);
   EXPECT_EQ(Link.ServerAddress, "");
+}
+
+// A failure at the very tick 0 stamps the wait at 0, and the wait still runs its five minutes.
+TEST_F(MainLoopTest, RetryWaitStampedAtTickZeroStillWaits) {
+  pt::UseTestClock(0, test::kStartUtc);
+  InitLink();
+  pt::FailCall(pt::Call::kResolveHost);
+  RunPass();
+  ASSERT_EQ(Link.RetryWaitSince, 0);
+  ASSERT_TRUE(Link.RetryWaiting);
+  pt::FailCall(pt::Call::kResolveHost);  // a pass that dialled out would fail without the network
+  for (int pass = 0; pass < 3; ++pass) {
+    pt::AdvanceClock(1000);
+    RunPass();
+  }
+  EXPECT_EQ(pt::CallCount(pt::Call::kResolveHost), 1) << "no discovery during the wait";
+  EXPECT_EQ(Messages().size(), 2u);
 }
 
 TEST_F(MainLoopTest, PendingLogOnIsSubmittedOnlyOnceTheDialogIsHidden) {

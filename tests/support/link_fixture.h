@@ -12,7 +12,7 @@
 
 namespace zv::test {
 
-// The test clock starts well away from 0, since a stamp of 0 means "not set" to the retry wait.
+// The test clock starts well away from 0 and from the wrap of the tick count.
 inline constexpr std::uint32_t kStartTick = 1'000'000;
 inline constexpr platform::UtcTime kStartUtc = {2026, 12, 22, 12, 0, 0, 0};
 
