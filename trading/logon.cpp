@@ -42,6 +42,26 @@ bool SaveExecutions() {
   return SaveList(ui::Control::kExecutionList, ExecutionJournalName());
 }
 
+// Executions still in the list when a trader logs on came in while no one was logged on (after a
+// log-off, or kept by a failed save): they are the previous trader's, so they go to that trader's
+// journal before the list can take the new trader's. A failed save keeps them, and says so.
+// Before the first log-on there was no trader, and lines then are the first trader's.
+void SaveEarlierTradersExecutions(std::int32_t new_trader) {
+  if (!Session.HadLogOn || new_trader == Session.TraderNumber) return;
+  if (ui::ListCount(ui::Control::kExecutionList) <= 1) return;
+  if (SaveAndClearList(ui::Control::kExecutionList, ExecutionJournalName())) SetListHeaders();
+}
+
+// The close that found the executions unsaved: the first one tells the trader what was not saved
+// and where it was to go and keeps the program; a second close after that ends it.
+bool ConfirmUnsavedClose() {
+  if (Session.UnsavedCloseWarned) return true;
+  Session.UnsavedCloseWarned = true;
+  ui::ShowMessage("Executions could not be saved to " + ExecutionJournalName() +
+                  ".\r\nThey stay in the list. Close again to end without saving them.");
+  return false;
+}
+
 // The number in the TraderNumberText field: up to its first NUL, at most six characters.
 std::int32_t TraderNumberOf(const records::AccountRecord& record) {
   const std::string text = records::ReadText(record.data(), records::account::kTraderNumberText,
@@ -90,12 +110,17 @@ void SubmitLogOn() {
 }
 
 void AccountReceived(std::string_view record) {
+  const bool was_logged_on = Session.LoggedOn;
   Session.LoggedOn = true;
+  Session.UnsavedCloseWarned = false;
   ui::SetText(ui::Control::kPasswordBox, "");
   std::memcpy(Session.AccountRecord.data(), record.data(),
               std::min(record.size(), Session.AccountRecord.size()));
   ApplyAccount(Session.AccountRecord);
-  Session.TraderNumber = TraderNumberOf(Session.AccountRecord);
+  const std::int32_t trader = TraderNumberOf(Session.AccountRecord);
+  if (!was_logged_on) SaveEarlierTradersExecutions(trader);
+  Session.TraderNumber = trader;
+  Session.HadLogOn = true;
 }
 
 void LogOff() {
@@ -113,9 +138,9 @@ void CloseMainWindow() {
     ui::ShowMessage("Please Log Off first");
     return;
   }
-  // A failed save keeps the program running: ending now would lose the day's executions, and
-  // the trader, who has been told, can close again once the cause is fixed.
-  if (!SaveExecutions()) return;
+  // A failed save keeps the program running once: ending then would lose the day's executions
+  // without a word. The trader, told what and where, may fix the cause or close again to end.
+  if (!SaveExecutions() && !ConfirmUnsavedClose()) return;
   if (Link.ExchangeSocket != platform::kNoSocket) platform::Shutdown(Link.ExchangeSocket);
   platform::Sleep(1000);
   platform::EndProcess(0);

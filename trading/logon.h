@@ -15,6 +15,9 @@ struct SessionState {
   bool LogOnPending = false;
   std::int32_t TraderNumber = 0;
   records::AccountRecord AccountRecord{'0', '1'};  // both directions; "01" and zeros at start
+  bool HadLogOn = false;  // an AccountRecord has arrived since start-up: TraderNumber is a trader's
+  // The trader was told that a close could not save the executions; a second close ends anyway.
+  bool UnsavedCloseWarned = false;
 };
 
 extern SessionState Session;

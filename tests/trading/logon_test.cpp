@@ -56,13 +56,23 @@ class ScopedJournalFolder {
     fs::current_path(path_);
     CreateJournalFolders();
   }
+  // A file where the Trades folder should be: no journal can be written, even by root, until the
+  // folder is back.
+  void BlockTrades() const {
+    fs::remove_all(path_ / "Trades");
+    std::ofstream(path_ / "Trades") << "not a folder";
+  }
+  void UnblockTrades() const {
+    fs::remove(path_ / "Trades");
+    fs::create_directory(path_ / "Trades");
+  }
   ~ScopedJournalFolder() {
     fs::current_path(old_);
     fs::remove_all(path_);
   }
-  // The executions journal of trader 42 for today, or "" when it was never written.
-  std::string Journal() const {
-    std::ifstream in(path_ / "Trades" / "ex42-261222.txt", std::ios::binary);
+  // An executions journal of today (trader 42's unless named), or "" when it was never written.
+  std::string Journal(std::string_view name = "ex42-261222.txt") const {
+    std::ifstream in(path_ / "Trades" / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -326,6 +336,64 @@ TEST_F(LogOnTest, CloseWhoseSaveFailsKeepsTheProgramAndTheExecutions) {
   EXPECT_NO_THROW(CloseMainWindow());
   EXPECT_EQ(ListLines(Control::kExecutionList), (Lines{"Executions 26-12-22", "fill one"}));
   EXPECT_FALSE(sent_->PeerSawEnd());
+}
+
+// A journal that cannot be written never traps the trader in a window that cannot close: the
+// first close says what was not saved and where it was to go, and keeps the lines; a second
+// close ends the program. A save that works again on the second close writes the lines.
+TEST_F(LogOnTest, CloseWithAnUnwritableJournalTellsThenEndsOnTheSecondClose) {
+  const std::string kNotSaved =
+      "Executions could not be saved to trades\\ex42-261222.txt.\r\n"
+      "They stay in the list. Close again to end without saving them.";
+  for (const bool fixed_between : {false, true}) {
+    SCOPED_TRACE(fixed_between ? "folder back before the second close" : "still unwritable");
+    SetUp();
+    ScopedJournalFolder folder;
+    LogOnAsTrader42();
+    AppendLine(Control::kExecutionList, "fill one");
+    folder.BlockTrades();
+    LogOff();
+    EXPECT_EQ(ListLines(Control::kExecutionList), (Lines{"Executions 26-12-22", "fill one"}));
+    EXPECT_EQ(headless::StatusPart(0), "Could not save trades\\ex42-261222.txt");
+
+    EXPECT_NO_THROW(CloseMainWindow());
+    ASSERT_EQ(headless::Messages().size(), 1u);
+    EXPECT_EQ(headless::Messages()[0].text, kNotSaved);
+    EXPECT_TRUE(headless::Messages()[0].owned);
+    EXPECT_EQ(ListLines(Control::kExecutionList), (Lines{"Executions 26-12-22", "fill one"}));
+    EXPECT_FALSE(sent_->PeerSawEnd());
+
+    if (fixed_between) folder.UnblockTrades();
+    EXPECT_THROW(CloseMainWindow(), pt::ProcessEnded);
+    EXPECT_EQ(headless::Messages().size(), 1u) << "the second close asks nothing more";
+    EXPECT_EQ(folder.Journal(), fixed_between ? "Executions 26-12-22\r\nfill one\r\n" : "");
+    TearDown();
+  }
+}
+
+// An execution in flight at log-off lands while no one is logged on: it is the trader's who
+// just logged off, and goes to that trader's journal, never into the next trader's.
+TEST_F(LogOnTest, ExecutionsArrivingAfterLogOffStayWithTheirTrader) {
+  ScopedJournalFolder folder;
+  LogOnAsTrader42();
+  AppendLine(Control::kExecutionList, "fill of 42");
+  LogOff();
+  AppendLine(Control::kExecutionList, "late fill of 42");
+  AccountReceived(AccountBytes("43"));
+  EXPECT_EQ(folder.Journal(),
+            "Executions 26-12-22\r\nfill of 42\r\n"
+            "Executions 26-12-22\r\nlate fill of 42\r\n");
+  EXPECT_EQ(ListLines(Control::kExecutionList), Lines{"Executions 26-12-22"});
+  AppendLine(Control::kExecutionList, "fill of 43");
+  LogOff();
+  EXPECT_EQ(folder.Journal("ex43-261222.txt"), "Executions 26-12-22\r\nfill of 43\r\n");
+
+  // The same trader logging on again keeps the late line in the list, for the same journal.
+  AccountReceived(AccountBytes("43"));
+  LogOff();
+  AppendLine(Control::kExecutionList, "late fill of 43");
+  AccountReceived(AccountBytes("43"));
+  EXPECT_EQ(ListLines(Control::kExecutionList), (Lines{"Executions 26-12-22", "late fill of 43"}));
 }
 
 TEST_F(LogOnTest, DialogKeysMoveFocusSubmitOrCancel) {
