@@ -1,5 +1,6 @@
 // Discovery of the exchange server's address: one HTTP/1.0 request for the address file, one
-// receive, the first line of the body. Connecting to the exchange itself is the main loop's.
+// receive, the first line of the body, each wait bounded in time. Connecting to the exchange
+// itself is the main loop's.
 #include "link/discovery.h"
 
 #include "platform/platform.h"
@@ -20,6 +21,36 @@ std::string Finish(platform::Socket socket, std::string result) {
   return result;
 }
 
+// Waits, letting window events run, until the condition holds or the limit has passed. An error
+// on the socket (a refused connect) or a poll that fails ends the wait at once: false, as after
+// the limit. Data that came before the peer's close is no error: it is read first.
+template <typename Wait>
+bool WaitFor(platform::Socket socket, std::uint32_t limit_ms, Wait wait) {
+  const std::uint32_t start = platform::TickCount();
+  for (;;) {
+    if (platform::PollError(socket) != platform::PollResult::kNo) return false;
+    const platform::PollResult result = wait(socket, kDiscoveryPollMs);
+    if (result == platform::PollResult::kYes) return true;
+    if (result == platform::PollResult::kFailed) return false;
+    // Unsigned difference: right across the wrap of the tick count too.
+    if (platform::TickCount() - start >= limit_ms) return false;
+    ui::PumpEvents();
+  }
+}
+
+// A non-blocking connect, finished within its limit.
+bool ConnectWithin(platform::Socket socket, const std::string& address) {
+  if (socket == platform::kNoSocket || !platform::SetNonBlocking(socket)) return false;
+  switch (platform::Connect(socket, address, kWebPort)) {
+    case platform::ConnectResult::kConnected:
+      return true;
+    case platform::ConnectResult::kInProgress:
+      return WaitFor(socket, kDiscoveryConnectLimitMs, platform::WaitWritable);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string AddressFromResponse(std::string_view received) {
@@ -34,8 +65,7 @@ std::string FindServerAddress() {
   platform::StartSockets();
   const std::string web_address = platform::ResolveHost(settings::kAddressHost);
   const platform::Socket socket = platform::OpenTcpSocket();
-  if (socket == platform::kNoSocket ||
-      platform::Connect(socket, web_address, kWebPort) != platform::ConnectResult::kConnected) {
+  if (!ConnectWithin(socket, web_address)) {
     ui::ShowUnownedMessage("ERROR connect " + web_address);
     return Finish(socket, "");
   }
@@ -46,7 +76,9 @@ std::string FindServerAddress() {
     return Finish(socket, "");
   }
   char response[kResponseLimit];
-  const int received = platform::Receive(socket, response, sizeof response);
+  // The end of the stream makes the socket readable too, and then receives nothing.
+  const bool answered = WaitFor(socket, kDiscoveryReadLimitMs, platform::WaitReadable);
+  const int received = answered ? platform::Receive(socket, response, sizeof response) : -1;
   if (received <= 0) {
     ui::ShowUnownedMessage("ERROR socket read");
     return Finish(socket, "");

@@ -23,6 +23,8 @@ ConnectResult Connect(Socket socket, std::string_view dotted_address, std::uint1
 PollResult PollError(Socket socket);
 PollResult PollWritable(Socket socket);
 PollResult PollReadable(Socket socket);
+PollResult WaitWritable(Socket socket, std::uint32_t milliseconds);
+PollResult WaitReadable(Socket socket, std::uint32_t milliseconds);
 int Send(Socket socket, const void* data, std::size_t size);
 int Receive(Socket socket, void* buffer, std::size_t size);
 void Shutdown(Socket socket);

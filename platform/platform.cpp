@@ -3,6 +3,7 @@
 // end of the process. The program itself never switches any of this on.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -72,9 +73,13 @@ void AppendTwoDigits(std::string& out, int value) {
 
 }  // namespace
 
-std::uint32_t TickCount() { return test_clock.on ? test_clock.tick_ms : os::TickCount(); }
+std::uint32_t TickCount() {
+  return test_clock.on ? test_clock.tick_ms : os::TickCount();
+}
 
-UtcTime CurrentUtcTime() { return test_clock.on ? test_clock.utc : os::CurrentUtcTime(); }
+UtcTime CurrentUtcTime() {
+  return test_clock.on ? test_clock.utc : os::CurrentUtcTime();
+}
 
 std::string FormatUtc(const UtcTime& time, std::string_view picture) {
   std::string out;
@@ -83,13 +88,26 @@ std::string FormatUtc(const UtcTime& time, std::string_view picture) {
     const bool doubled = i + 1 < picture.size() && picture[i + 1] == c;
     int value = -1;
     switch (c) {
-      case 'H': value = time.hour; break;
-      case 'm': value = time.minute; break;
-      case 's': value = time.second; break;
-      case 'y': value = time.year % 100; break;
-      case 'M': value = time.month; break;
-      case 'd': value = time.day; break;
-      default: break;
+      case 'H':
+        value = time.hour;
+        break;
+      case 'm':
+        value = time.minute;
+        break;
+      case 's':
+        value = time.second;
+        break;
+      case 'y':
+        value = time.year % 100;
+        break;
+      case 'M':
+        value = time.month;
+        break;
+      case 'd':
+        value = time.day;
+        break;
+      default:
+        break;
     }
     if (value >= 0 && doubled) {
       AppendTwoDigits(out, value);
@@ -109,7 +127,9 @@ void Sleep(std::uint32_t milliseconds) {
   os::Sleep(milliseconds);
 }
 
-bool StartSockets() { return !Injected(testing::Call::kStartSockets) && os::StartSockets(); }
+bool StartSockets() {
+  return !Injected(testing::Call::kStartSockets) && os::StartSockets();
+}
 
 std::string ResolveHost(std::string_view host_name) {
   if (Injected(testing::Call::kResolveHost)) return "";
@@ -145,6 +165,27 @@ PollResult PollReadable(Socket socket) {
   return os::PollReadable(socket);
 }
 
+// The test clock's wait: a moment of real time, then the clock moved on when nothing came.
+template <typename Wait>
+PollResult TestClockWait(Wait wait, Socket socket, std::uint32_t milliseconds) {
+  constexpr std::uint32_t kRealMomentMs = 2;
+  const PollResult result = wait(socket, std::min(milliseconds, kRealMomentMs));
+  if (result == PollResult::kNo) testing::AdvanceClock(milliseconds);
+  return result;
+}
+
+PollResult WaitWritable(Socket socket, std::uint32_t milliseconds) {
+  if (Injected(testing::Call::kPollWritable)) return PollResult::kFailed;
+  if (test_clock.on) return TestClockWait(os::WaitWritable, socket, milliseconds);
+  return os::WaitWritable(socket, milliseconds);
+}
+
+PollResult WaitReadable(Socket socket, std::uint32_t milliseconds) {
+  if (Injected(testing::Call::kPollReadable)) return PollResult::kFailed;
+  if (test_clock.on) return TestClockWait(os::WaitReadable, socket, milliseconds);
+  return os::WaitReadable(socket, milliseconds);
+}
+
 int Send(Socket socket, const void* data, std::size_t size) {
   if (Injected(testing::Call::kSend)) return -1;
   return os::Send(socket, data, size);
@@ -155,11 +196,19 @@ int Receive(Socket socket, void* buffer, std::size_t size) {
   return os::Receive(socket, buffer, size);
 }
 
-void Shutdown(Socket socket) { os::Shutdown(socket); }
-void Close(Socket socket) { os::Close(socket); }
+void Shutdown(Socket socket) {
+  os::Shutdown(socket);
+}
+void Close(Socket socket) {
+  os::Close(socket);
+}
 
-bool FolderExists(std::string_view path) { return os::FolderExists(path); }
-bool PathExists(std::string_view path) { return os::PathExists(path); }
+bool FolderExists(std::string_view path) {
+  return os::FolderExists(path);
+}
+bool PathExists(std::string_view path) {
+  return os::PathExists(path);
+}
 
 bool CreateFolder(std::string_view path) {
   return !Injected(testing::Call::kCreateFolder) && os::CreateFolder(path);
@@ -188,24 +237,40 @@ namespace testing {
 void UseTestClock(std::uint32_t tick_ms, const UtcTime& utc) {
   test_clock = TestClock{true, tick_ms, utc};
 }
-void UseSystemClock() { test_clock.on = false; }
+void UseSystemClock() {
+  test_clock.on = false;
+}
 void AdvanceClock(std::uint32_t milliseconds) {
   test_clock.tick_ms += milliseconds;  // wraps like the real 32-bit count
   AddMilliseconds(test_clock.utc, milliseconds);
 }
-void SetTickCount(std::uint32_t tick_ms) { test_clock.tick_ms = tick_ms; }
-void SetUtcTime(const UtcTime& utc) { test_clock.utc = utc; }
+void SetTickCount(std::uint32_t tick_ms) {
+  test_clock.tick_ms = tick_ms;
+}
+void SetUtcTime(const UtcTime& utc) {
+  test_clock.utc = utc;
+}
 
-void FailCall(Call call, int nth) { faults.fail_at[static_cast<int>(call)] = nth; }
-void ClearFaults() { faults = Faults{}; }
-int CallCount(Call call) { return faults.calls[static_cast<int>(call)]; }
+void FailCall(Call call, int nth) {
+  faults.fail_at[static_cast<int>(call)] = nth;
+}
+void ClearFaults() {
+  faults = Faults{};
+}
+int CallCount(Call call) {
+  return faults.calls[static_cast<int>(call)];
+}
 
-void TrapEndProcess(bool trap) { trap_end = trap; }
+void TrapEndProcess(bool trap) {
+  trap_end = trap;
+}
 void RecordProcesses(bool record) {
   record_processes = record;
   started_processes.clear();
 }
-const std::vector<std::string>& StartedProcesses() { return started_processes; }
+const std::vector<std::string>& StartedProcesses() {
+  return started_processes;
+}
 
 }  // namespace testing
 }  // namespace zv::platform

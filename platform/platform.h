@@ -68,6 +68,12 @@ PollResult PollError(Socket socket);
 PollResult PollWritable(Socket socket);
 PollResult PollReadable(Socket socket);
 
+// The same conditions, waited for up to the given time: kNo once it has passed. Under a test
+// clock the real wait is cut to a moment (a loopback peer that answers does so within it) and
+// the clock is moved on by the whole time when nothing came, so a silent peer costs no real time.
+PollResult WaitWritable(Socket socket, std::uint32_t milliseconds);
+PollResult WaitReadable(Socket socket, std::uint32_t milliseconds);
+
 // Bytes sent or received, or -1 on error; Receive gives 0 at the end of the stream.
 int Send(Socket socket, const void* data, std::size_t size);
 int Receive(Socket socket, void* buffer, std::size_t size);

@@ -36,13 +36,14 @@ int Fd(Socket socket) {
   return static_cast<int>(socket);
 }
 
-// One zero-timeout poll. Returns the revents, or -1 when the descriptor is not open.
-int PollNow(Socket socket, short events) {
+// One poll, zero-timeout unless a wait is given. Returns the revents, or -1 when the descriptor
+// is not open.
+int PollNow(Socket socket, short events, int timeout_ms = 0) {
   if (!IsSocketValue(socket)) return -1;
   pollfd p{Fd(socket), events, 0};
   int n;
   do {
-    n = ::poll(&p, 1, 0);
+    n = ::poll(&p, 1, timeout_ms);
   } while (n < 0 && errno == EINTR);
   if (n < 0 || (p.revents & POLLNVAL)) return -1;
   return p.revents;
@@ -246,13 +247,21 @@ PollResult PollError(Socket socket) {
 }
 
 PollResult PollWritable(Socket socket) {
-  const int revents = PollNow(socket, POLLOUT);
+  return WaitWritable(socket, 0);
+}
+
+PollResult PollReadable(Socket socket) {
+  return WaitReadable(socket, 0);
+}
+
+PollResult WaitWritable(Socket socket, std::uint32_t milliseconds) {
+  const int revents = PollNow(socket, POLLOUT, static_cast<int>(milliseconds));
   if (revents < 0) return PollResult::kFailed;
   return (revents & POLLOUT) && IsConnected(socket) ? PollResult::kYes : PollResult::kNo;
 }
 
-PollResult PollReadable(Socket socket) {
-  const int revents = PollNow(socket, POLLIN);
+PollResult WaitReadable(Socket socket, std::uint32_t milliseconds) {
+  const int revents = PollNow(socket, POLLIN, static_cast<int>(milliseconds));
   if (revents < 0) return PollResult::kFailed;
   return revents & (POLLIN | POLLHUP | POLLERR) ? PollResult::kYes : PollResult::kNo;
 }

@@ -32,16 +32,17 @@ SOCKET Handle(Socket socket) {
 
 enum class Set { kRead, kWrite, kExcept };
 
-// One select with a zero timeout on one set. 1: in the set, 0: not, -1: the select failed.
-int SelectNow(Socket socket, Set set) {
+// One select on one set, with a zero timeout unless a wait is given. 1: in the set, 0: not, -1:
+// the select failed.
+int SelectNow(Socket socket, Set set, std::uint32_t timeout_ms = 0) {
   if (!IsSocketValue(socket)) return -1;
   fd_set fds;
   FD_ZERO(&fds);
   FD_SET(Handle(socket), &fds);
-  timeval zero{0, 0};
+  timeval wait{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000};
   // The first argument is ignored by Winsock; it is there for Berkeley sockets.
   const int n = ::select(0, set == Set::kRead ? &fds : nullptr, set == Set::kWrite ? &fds : nullptr,
-                         set == Set::kExcept ? &fds : nullptr, &zero);
+                         set == Set::kExcept ? &fds : nullptr, &wait);
   if (n == SOCKET_ERROR) return -1;
   return FD_ISSET(Handle(socket), &fds) ? 1 : 0;
 }
@@ -163,12 +164,20 @@ PollResult PollError(Socket socket) {
 }
 
 PollResult PollWritable(Socket socket) {
-  const int n = SelectNow(socket, Set::kWrite);
-  return n < 0 ? PollResult::kFailed : n > 0 ? PollResult::kYes : PollResult::kNo;
+  return WaitWritable(socket, 0);
 }
 
 PollResult PollReadable(Socket socket) {
-  const int n = SelectNow(socket, Set::kRead);
+  return WaitReadable(socket, 0);
+}
+
+PollResult WaitWritable(Socket socket, std::uint32_t milliseconds) {
+  const int n = SelectNow(socket, Set::kWrite, milliseconds);
+  return n < 0 ? PollResult::kFailed : n > 0 ? PollResult::kYes : PollResult::kNo;
+}
+
+PollResult WaitReadable(Socket socket, std::uint32_t milliseconds) {
+  const int n = SelectNow(socket, Set::kRead, milliseconds);
   return n < 0 ? PollResult::kFailed : n > 0 ? PollResult::kYes : PollResult::kNo;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/discovery.h"
+#include "link/main_loop.h"
 #include "platform/testing.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/loopback.h"
@@ -71,6 +72,48 @@ TEST_F(DiscoveryNetTest, NothingReceivedIsASocketReadError) {
     EXPECT_EQ(Messages()[0].text, "ERROR socket read");
     EXPECT_FALSE(Messages()[0].owned);
     ExpectOneRequestAndClose(server);
+  }
+}
+
+// An address host that takes the connection and never answers, or one whose connect never
+// completes, holds discovery only for its limit, on the test clock: the window's events run all
+// the while, and then the usual message and the main loop's off-line path and retry wait follow.
+TEST_F(DiscoveryNetTest, SilentAddressHostIsGivenUpAfterItsLimit) {
+  const struct {
+    const char* name;
+    int backlog;  // 0 with the one place taken: the connect stays in progress
+    std::uint32_t limit_ms;
+    std::string message;
+  } cases[] = {
+      {"accepts, never answers", 8, kDiscoveryReadLimitMs, "ERROR socket read"},
+      {"connect never completes", 0, kDiscoveryConnectLimitMs,
+       "ERROR connect " + platform::ResolveHost(settings::kAddressHost)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    test::Listener host(kWebPort, c.backlog);
+    ASSERT_TRUE(host.listening()) << "port 80 must be free";
+    if (c.backlog == 0) host.FillBacklog();
+    int pumps = 0;
+    ui::headless::SetPumpHook([&] { ++pumps; });
+    const std::uint32_t start = platform::TickCount();
+    EXPECT_EQ(FindServerAddress(), "");
+    const std::uint32_t waited = platform::TickCount() - start;
+    EXPECT_GE(waited, c.limit_ms);
+    EXPECT_LT(waited, c.limit_ms + 2 * kDiscoveryPollMs);
+    EXPECT_GE(pumps, static_cast<int>(c.limit_ms / kDiscoveryPollMs) - 1)
+        << "the window stays live";
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, c.message);
+
+    ui::headless::ClearMessages();
+    RunPass();
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages()[1].text, test::kOffLine);
+    EXPECT_TRUE(Link.RetryWaiting);
+    EXPECT_EQ(Link.ExchangeSocket, platform::kNoSocket);
+    TearDown();
   }
 }
 
