@@ -1,7 +1,8 @@
 // zve-load: a load generator for the ZVE server. It adds its own traders to the server's
-// database (random IDs and passwords, never printed), logs them all on over loopback, keeps a
-// window of limit orders in flight per trader, and reports orders per second and the
-// order-to-echo latency.
+// database (random IDs and passwords, never printed), logs them all on over loopback, and either
+// offers limit orders open-loop at a rate (a window of them in flight per trader) or runs a
+// closed loop (each trader sends its next order when the last one's echo arrives); it reports
+// orders per second and the order-to-echo latency.
 #include <sodium.h>
 
 #include <CLI/CLI.hpp>
@@ -38,6 +39,9 @@ struct Options {
   double rate = 50'000;  // orders per second, all traders together
   double seconds = 10;
   double warmup = 2;
+  bool closed_loop = false;
+  std::size_t threads = 4;      // event loop threads of the generator
+  std::size_t logon_batch = 8;  // log-ons in progress at once
 };
 
 struct Credentials {
@@ -84,6 +88,11 @@ struct Stats {
   bool measuring = false;
 };
 
+// Prices are chosen so that load traders trade with each other: every buy (18.86 to 18.89) is
+// at or above every sell (18.84 to 18.86), so an order meets whatever rests on the other side
+// and the books stay shallow instead of growing with each run. A trader sells while it is long
+// and buys while it is short (alternating when flat), so its position, and what its orders
+// commit of its buying power, stay within one or two orders.
 class Trader : public std::enable_shared_from_this<Trader> {
  public:
   // phase, in [0, 1): how far into its own order interval this trader starts, so that the
@@ -126,12 +135,19 @@ class Trader : public std::enable_shared_from_this<Trader> {
     if (sequence_ < due) skipped_ += due - sequence_, sequence_ = due;
     if (!batch.empty()) Write(batch);
   }
+  // Closed loop: the first order; each answer then sends the next one until Stop.
+  void StartLoop() {
+    looping_ = true;
+    SendOne();
+  }
+  void Stop() { looping_ = false; }
   std::uint64_t skipped() const { return skipped_; }
 
  private:
   std::string NextOrder() {
-    const bool buy = (sequence_++ % 2) == 0;  // strictly alternating
-    const int price = buy ? rng_.Between(1880, 1889) : rng_.Between(1884, 1893);
+    const bool buy = position_ < 0 || (position_ == 0 && sequence_ % 2 == 0);
+    ++sequence_;
+    const int price = buy ? rng_.Between(1886, 1889) : rng_.Between(1884, 1886);
     std::string line = buy ? "Buy  " : "Sell ";
     line += std::to_string(100 * rng_.Between(1, 10));
     line.resize(12, ' ');
@@ -139,6 +155,11 @@ class Trader : public std::enable_shared_from_this<Trader> {
     char number[8];
     std::snprintf(number, sizeof number, "%6d", number_);
     return std::string(rec::kOrderCode) + line + number;
+  }
+
+  void SendOne() {
+    sent_.push_back(Clock::now());
+    Write(NextOrder());
   }
 
   void Write(const std::string& bytes) {
@@ -182,19 +203,33 @@ class Trader : public std::enable_shared_from_this<Trader> {
     if (code == rec::kAccountCode && number_ == 0) {
       number_ = std::atoi(std::string(record.substr(2, 6)).c_str());
     } else if ((code == rec::kOrderCode || code == rec::kNoticeCode) && number_ != 0) {
-      if (sent_.empty()) return;  // an open order listed at log-on
-      const double us =
-          std::chrono::duration<double, std::micro>(Clock::now() - sent_.front()).count();
-      sent_.pop_front();
-      if (!stats_.measuring) return;
-      if (code == rec::kNoticeCode) ++stats_.notices;
-      ++stats_.echoes;
-      stats_.latencies_us.push_back(us);
-    } else if (code == rec::kExecutionCode && stats_.measuring) {
-      ++stats_.executions;
+      Answered(code == rec::kNoticeCode);
+    } else if (code == rec::kExecutionCode) {
+      Executed(record);
     } else if (code == rec::kNoticeCode) {
-      throw std::runtime_error("log-on refused for a load trader");
+      throw std::runtime_error("log-on refused for a load trader: " +
+                               std::string(record.substr(rec::notice::kText)));
     }
+  }
+
+  // An order's echo, or the notice that refused it.
+  void Answered(bool refused) {
+    if (sent_.empty()) return;  // an open order listed at log-on
+    const double us =
+        std::chrono::duration<double, std::micro>(Clock::now() - sent_.front()).count();
+    sent_.pop_front();
+    if (looping_) SendOne();
+    if (!stats_.measuring) return;
+    if (refused) ++stats_.notices;
+    ++stats_.echoes;
+    stats_.latencies_us.push_back(us);
+  }
+
+  // "15", the side (5 columns) and the shares (7 columns) of the execution line.
+  void Executed(std::string_view record) {
+    const long shares = std::atol(std::string(record.substr(7, 7)).c_str());
+    position_ += record.substr(2, 3) == "Buy" ? shares : -shares;
+    if (stats_.measuring) ++stats_.executions;
   }
 
   tcp::socket socket_;
@@ -204,6 +239,8 @@ class Trader : public std::enable_shared_from_this<Trader> {
   zve::market::Rng rng_;
   double phase_;
   int number_ = 0;
+  long position_ = 0;
+  bool looping_ = false;
   std::uint64_t sequence_ = 0;
   std::uint64_t skipped_ = 0;
   std::deque<Clock::time_point> sent_;
@@ -238,45 +275,62 @@ void Pace(Loop& loop, asio::steady_timer& pacer, Clock::time_point begin) {
 
 void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
              Clock::time_point measure_from, Clock::time_point measure_to) {
-  while (!std::all_of(loop.traders.begin(), loop.traders.end(),
-                      [](auto& t) { return t->logged_on(); })) {
-    loop.io.run_for(std::chrono::milliseconds(50));
-  }
   asio::steady_timer pacer(loop.io);
-  Pace(loop, pacer, begin);
+  if (options.closed_loop) {
+    for (auto& t : loop.traders) t->StartLoop();
+  } else {
+    Pace(loop, pacer, begin);
+  }
   loop.io.run_until(measure_from);
   loop.stats.measuring = true;
   loop.io.run_until(measure_to);
   loop.stats.measuring = false;
-  (void)options;
+  for (auto& t : loop.traders) t->Stop();
 }
 
-void RunLoad(const Options& options, std::vector<Credentials> credentials) {
-  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
-  const std::size_t threads = std::min<std::size_t>(4, credentials.size());
-  std::vector<std::unique_ptr<Loop>> loops;
-  for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
-  for (std::size_t i = 0; i < credentials.size(); ++i) {
-    Loop& loop = *loops[i % threads];
-    loop.traders.push_back(
-        std::make_shared<Trader>(loop.io, options, credentials[i], loop.stats, i + 1,
-                                 static_cast<double>(i) / static_cast<double>(credentials.size())));
-    loop.traders.back()->Start(endpoint);
-  }
-  // Log every trader on first (the server checks passwords at its own pace); then all loops
-  // start offering orders together, warm up, and measure the same interval.
-  for (auto& loop : loops) {
-    while (!std::all_of(loop->traders.begin(), loop->traders.end(),
-                        [](auto& t) { return t->logged_on(); })) {
-      for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(10));
+using Loops = std::vector<std::unique_ptr<Loop>>;
+
+// Runs every loop for a moment until all traders in [from, to) are logged on, or fails after a
+// while: a server that refuses or never answers ends the run instead of hanging it.
+void AwaitLogOns(Loops& loops, std::size_t from, std::size_t to) {
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  for (std::size_t i = from; i < to; ++i) {
+    const Trader& trader = *loops[i % loops.size()]->traders[i / loops.size()];
+    while (!trader.logged_on()) {
+      if (Clock::now() > give_up) throw std::runtime_error("log-on took over a minute");
+      for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(5));
     }
   }
-  std::cerr << "all " << credentials.size() << " traders logged on\n";
+}
+
+// Traders connect and log on a few at a time, as traders arriving would: the server bounds the
+// log-ons pending per address and drops connections that do not log on soon enough.
+void LogOnAll(Loops& loops, const Options& options, std::vector<Credentials> credentials) {
+  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
+  const std::size_t count = credentials.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Loop& loop = *loops[i % loops.size()];
+    loop.traders.push_back(
+        std::make_shared<Trader>(loop.io, options, std::move(credentials[i]), loop.stats, i + 1,
+                                 static_cast<double>(i) / static_cast<double>(count)));
+  }
+  for (std::size_t first = 0; first < count; first += options.logon_batch) {
+    const std::size_t last = std::min(count, first + options.logon_batch);
+    for (std::size_t i = first; i < last; ++i) {
+      loops[i % loops.size()]->traders[i / loops.size()]->Start(endpoint);
+    }
+    AwaitLogOns(loops, first, last);
+  }
+  std::cerr << "all " << count << " traders logged on\n";
+}
+
+// All loops start together, warm up, and measure the same interval. A loop that fails (the
+// server went away) stops all of them; the failure is reported once they have ended, instead of
+// ending the program from a worker thread.
+void RunMeasured(Loops& loops, const Options& options) {
   const auto begin = Clock::now();
   const auto from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
   const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
-  // A loop that fails (the server went away) stops all of them; the failure is reported once
-  // they have ended, instead of ending the program from a worker thread.
   std::mutex failure_mutex;
   std::exception_ptr failure;
   std::vector<std::thread> workers;
@@ -293,8 +347,12 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials) {
   }
   for (std::thread& w : workers) w.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+void Report(const Loops& loops, const Options& options) {
   Stats total;
   std::uint64_t skipped = 0;
+  std::size_t traders = 0;
   for (auto& loop : loops) {
     total.echoes += loop->stats.echoes;
     total.notices += loop->stats.notices;
@@ -302,17 +360,31 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials) {
     total.latencies_us.insert(total.latencies_us.end(), loop->stats.latencies_us.begin(),
                               loop->stats.latencies_us.end());
     for (auto& t : loop->traders) skipped += t->skipped();
+    traders += loop->traders.size();
   }
   const double elapsed = options.seconds;
   std::vector<double>& l = total.latencies_us;
-  std::printf("traders %zu, offered %.0f orders per second, %.1f s\n", credentials.size(),
-              options.rate, elapsed);
-  std::printf("orders not sent because %d were already waiting: %llu\n", options.window,
-              static_cast<unsigned long long>(skipped));
+  if (options.closed_loop) {
+    std::printf("traders %zu, closed loop (next order on each echo), %.1f s\n", traders, elapsed);
+  } else {
+    std::printf("traders %zu, offered %.0f orders per second, %.1f s\n", traders, options.rate,
+                elapsed);
+    std::printf("orders not sent because %d were already waiting: %llu\n", options.window,
+                static_cast<unsigned long long>(skipped));
+  }
   std::printf("orders answered %ld (%.0f per second), refused %ld, executions %ld\n", total.echoes,
               total.echoes / elapsed, total.notices, total.executions);
-  std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us\n",
-              Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999));
+  std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n",
+              Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
+}
+
+void RunLoad(const Options& options, std::vector<Credentials> credentials) {
+  Loops loops;
+  const std::size_t threads = std::min(options.threads, credentials.size());
+  for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
+  LogOnAll(loops, options, std::move(credentials));
+  RunMeasured(loops, options);
+  Report(loops, options);
 }
 
 }  // namespace
@@ -333,6 +405,14 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   cli.add_option("--seconds", options.seconds, "Measured time")->capture_default_str();
   cli.add_option("--warmup", options.warmup, "Time before measuring")->capture_default_str();
+  cli.add_flag("--closed-loop", options.closed_loop,
+               "Each trader sends its next order when the last one's echo arrives (no --rate)");
+  cli.add_option("--threads", options.threads, "Event loop threads of the generator")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
+  cli.add_option("--logon-batch", options.logon_batch, "Log-ons in progress at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
   CLI11_PARSE(cli, argc, argv);
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
