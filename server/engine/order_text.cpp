@@ -11,6 +11,21 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// A number right-aligned in at least `width` columns, as printf's "%*d" writes it.
+void AppendRight(std::string& out, std::int64_t value, std::size_t width) {
+  char digits[24];
+  std::size_t n = 0;
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[n++] = '-';
+  if (n < width) out.append(width - n, ' ');
+  while (n > 0) out += digits[--n];
+}
+
 // A field of digits right-aligned in its columns: leading spaces, then at least one digit.
 std::optional<long> RightAlignedNumber(std::string_view field) {
   std::size_t i = 0;
@@ -137,15 +152,32 @@ std::string PriceText(Price cents) {
   return buffer;
 }
 
+// The execution line is formatted by hand: the venue writes several per order, and printf's
+// parsing of the format was a tenth of its time under load. The fields are those of
+// "%s%7d %s %7s %.8s%6llu" over the price text.
 std::string ExecutionLine(Side side, Qty shares, int instrument, Price price,
                           std::string_view utc_time, std::uint64_t order_number) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s%7d %s %7s %.8s%6llu",
-                side == Side::kBuy ? "Buy  " : "Sell ", static_cast<int>(shares),
-                std::string(kSymbols[static_cast<std::size_t>(instrument)]).c_str(),
-                PriceText(price).c_str(), std::string(utc_time).c_str(),
-                static_cast<unsigned long long>(order_number % 1'000'000));
-  return buffer;
+  std::string line;
+  line.reserve(40);
+  line += side == Side::kBuy ? "Buy  " : "Sell ";
+  AppendRight(line, shares, 7);
+  line += ' ';
+  line += kSymbols[static_cast<std::size_t>(instrument)];
+  line += ' ';
+  if (price >= 0) {
+    AppendRight(line, price / 100, 4);
+    line += '.';
+    line += static_cast<char>('0' + price % 100 / 10);
+    line += static_cast<char>('0' + price % 10);
+  } else {
+    const std::string text = PriceText(price);
+    line.append(text.size() < 7 ? 7 - text.size() : 0, ' ');
+    line += text;
+  }
+  line += ' ';
+  line += utc_time.substr(0, 8);
+  AppendRight(line, static_cast<std::int64_t>(order_number % 1'000'000), 6);
+  return line;
 }
 
 }  // namespace zve::engine

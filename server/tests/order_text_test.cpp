@@ -71,5 +71,29 @@ TEST(OrderText, ExecutionLineHasFixedColumns) {
   EXPECT_EQ(ExecutionLine(Side::kBuy, 100, 0, 5, "23:59:59", 7).size(), 39u);
 }
 
+// The widest and narrowest value of each field keeps every column in place.
+TEST(OrderText, ExecutionLineFieldsAtTheirLimits) {
+  struct Case {
+    const char* name;
+    Side side;
+    Qty shares;
+    int instrument;
+    Price price;
+    std::uint64_t number;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"smallest", Side::kBuy, 1, 0, 0, 0, "Buy        1 ZVC    0.00 10:00:00     0"},
+      {"cents only", Side::kBuy, 100, 1, 5, 999'999, "Buy      100 ZVH    0.05 10:00:00999999"},
+      {"widest", Side::kSell, kMaxShares, 3, kMaxPrice, 1'000'000,
+       "Sell 9999999 ZVL 9999.99 10:00:00     0"},
+      {"ten cents", Side::kSell, 10, 2, 1810, 42, "Sell      10 ZVN   18.10 10:00:00    42"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExecutionLine(c.side, c.shares, c.instrument, c.price, "10:00:00", c.number), c.line)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zve::engine

@@ -39,13 +39,17 @@ bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// A non-negative number as exactly `width` digits with leading zeros, the way "%0*d" writes one
+// that fits: these run several times per order, where printf showed in the profile.
+void WriteDigits(char* at, int width, int value) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 std::string AccountRecordBytes(const accounts::Trader& trader) {
   std::string r = Blank(rec::kAccountCode, rec::kAccountSize);
-  char number[16];
-  std::snprintf(number, sizeof number, "%06d", trader.number % 1'000'000);
-  std::copy(number, number + 6, r.begin() + rec::account::kTraderNumberText);
+  WriteDigits(r.data() + rec::account::kTraderNumberText, 6, trader.number % 1'000'000);
   double balance = static_cast<double>(trader.cash_cents) / 100;
   for (std::size_t i = 0; i < accounts::kPositions; ++i) {
     const accounts::Position& p = trader.positions[i];
@@ -87,10 +91,11 @@ std::string BidAskRecordBytes(int instrument, engine::Price bid, engine::Price a
 }
 
 std::string UtcTime(std::int64_t ms) {
-  const std::int64_t s = MsOfDay(ms) / 1000;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600),
-                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  const auto s = static_cast<int>(MsOfDay(ms) / 1000);
+  std::string text = "00:00:00";
+  WriteDigits(text.data(), 2, s / 3600);
+  WriteDigits(text.data() + 3, 2, s / 60 % 60);
+  WriteDigits(text.data() + 6, 2, s % 60);
   return text;
 }
 
