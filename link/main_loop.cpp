@@ -161,7 +161,8 @@ void RunPass() {
   ScanHighlights();
   CheckEndOfDaySave();
   CheckDayOrderCancel();
-  if (Session.LogOnPending && !ui::IsVisible(ui::Control::kLogOnDialog)) SubmitLogOn();
+  // Only an explicit submit counts: minimising the main window hides the dialog too.
+  if (Session.LogOnPending && Session.LogOnSubmitted) SubmitLogOn();
   RefreshAccount();
 }
 

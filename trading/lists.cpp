@@ -93,8 +93,14 @@ void ClearList(ui::Control list) {
   ui::ListClear(list);
 }
 
+// A list box reports a double-click wherever it lands, the blank part below the lines included,
+// and a click there selects the newest line. A cancel acts on the trader's money, so only a
+// double-click on the selected line itself cancels.
 void OnOpenOrderListCommand(int notification) {
-  if (notification == kListBoxDoubleClick) CancelSelectedOrder();
+  if (notification != kListBoxDoubleClick) return;
+  const int selected = ui::ListSelection(ui::Control::kOpenOrderList);
+  if (selected < 0 || ui::ListLineAtPointer(ui::Control::kOpenOrderList) != selected) return;
+  CancelSelectedOrder();
 }
 
 void OnOpenOrderListKeyUp(int virtual_key) {

@@ -25,7 +25,8 @@ void CancelSelectedOrder();
 // Removes every line, the header included.
 void ClearList(ui::Control list);
 
-// Handlers of the open-order list: a command notification and a key release.
+// Handlers of the open-order list: a command notification (a double-click cancels only when it
+// lands on the selected line) and a key release.
 void OnOpenOrderListCommand(int notification);
 void OnOpenOrderListKeyUp(int virtual_key);
 

@@ -85,11 +85,13 @@ void LogOnCommand() {
   ui::SetFocus(ui::Control::kIdBox);
   // Set before the pump: a cancel handled inside it must be able to clear it again.
   Session.LogOnPending = true;
+  Session.LogOnSubmitted = false;
   ui::PumpEvents();
 }
 
 void SubmitLogOn() {
-  if (!Session.LogOnPending) return;
+  if (!Session.LogOnPending || !Session.LogOnSubmitted) return;
+  Session.LogOnSubmitted = false;
   const std::string id = ui::GetText(ui::Control::kIdBox);
   if (id.empty()) {
     Session.LogOnPending = false;
@@ -147,13 +149,16 @@ void CloseMainWindow() {
 }
 
 void SubmitLogOnDialog() {
+  Session.LogOnSubmitted = true;
   ui::Show(ui::Control::kLogOnDialog, false);
   ui::PumpEvents();
 }
 
 void CancelLogOnDialog() {
   Session.LogOnPending = false;
-  SubmitLogOnDialog();
+  Session.LogOnSubmitted = false;
+  ui::Show(ui::Control::kLogOnDialog, false);
+  ui::PumpEvents();
 }
 
 void OnIdBoxKeyUp(int virtual_key) {

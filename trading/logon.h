@@ -13,6 +13,9 @@ namespace zv {
 struct SessionState {
   bool LoggedOn = false;
   bool LogOnPending = false;
+  // The trader pressed Log On or Enter in the password box. A dialog hidden by other means (the
+  // main window minimised hides its owned windows) is not a request.
+  bool LogOnSubmitted = false;
   std::int32_t TraderNumber = 0;
   records::AccountRecord AccountRecord{'0', '1'};  // both directions; "01" and zeros at start
   bool HadLogOn = false;  // an AccountRecord has arrived since start-up: TraderNumber is a trader's
@@ -25,6 +28,7 @@ extern SessionState Session;
 void InitSession();
 
 void LogOnCommand();
+// The main loop's log-on step: sends the request once the dialog was submitted.
 void SubmitLogOn();
 void AccountReceived(std::string_view record);  // the 96 bytes of an AccountRecord
 void LogOff();

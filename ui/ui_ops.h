@@ -42,8 +42,8 @@ enum class Control : int {
   kPasswordBox,
   kLogOnButton,
   // Numbered ranges.
-  kHeadingFirst = 100,                 // 14 heading labels, columns 0..13
-  kQuoteCellFirst = 200,               // 4 x 14 cells: kQuoteCellFirst + row * 14 + col
+  kHeadingFirst = 100,    // 14 heading labels, columns 0..13
+  kQuoteCellFirst = 200,  // 4 x 14 cells: kQuoteCellFirst + row * 14 + col
   kQuoteCellEnd = kQuoteCellFirst + 56,
 };
 
@@ -52,7 +52,8 @@ inline constexpr int kBoardColumns = 14;
 inline constexpr int kStatusParts = 6;
 
 constexpr Control QuoteCell(int row, int col) {
-  return static_cast<Control>(static_cast<int>(Control::kQuoteCellFirst) + row * kBoardColumns + col);
+  return static_cast<Control>(static_cast<int>(Control::kQuoteCellFirst) + row * kBoardColumns +
+                              col);
 }
 constexpr Control Heading(int col) {
   return static_cast<Control>(static_cast<int>(Control::kHeadingFirst) + col);
@@ -75,13 +76,16 @@ int ListCount(Control list);
 std::string ListLine(Control list, int index);  // "" outside the list
 int ListSelection(Control list);                // -1 when nothing is selected
 void ListSelect(Control list, int index);       // also scrolls the line into view
+// The line under the mouse pointer as the last input event found it (a double-click's place), or
+// -1 when it lay on no line: a list box reports a double-click on its blank part too.
+int ListLineAtPointer(Control list);
 
 // ---- Drop-down lists ----
 void ComboInsert(Control combo, int index, std::string_view item);
 void ComboAppend(Control combo, std::string_view item);
 void ComboSelect(Control combo, int index);
-int ComboSelection(Control combo);       // -1 when nothing is selected
-std::string ComboText(Control combo);    // the selected item's text, "" when none
+int ComboSelection(Control combo);     // -1 when nothing is selected
+std::string ComboText(Control combo);  // the selected item's text, "" when none
 
 // ---- Visibility, focus ----
 void Show(Control control, bool visible);

@@ -135,24 +135,27 @@ TEST_F(MainLoopTest, RetryWaitStampedAtTickZeroStillWaits) {
   EXPECT_EQ(Messages().size(), 2u);
 }
 
-TEST_F(MainLoopTest, PendingLogOnIsSubmittedOnlyOnceTheDialogIsHidden) {
+// The request goes out only after an explicit submit; a dialog merely hidden (the main window
+// minimised hides it too) sends nothing and stays pending.
+TEST_F(MainLoopTest, PendingLogOnIsSubmittedOnlyAfterTheTraderSubmitted) {
   HoldLink();
   const struct {
     bool pending;
-    bool dialog_visible;
     bool submitted;
+    bool dialog_visible;
+    bool stays_pending;
   } cases[] = {
-      {true, true, false},
-      {true, false, true},
-      {false, false, false},
+      {true, false, true, true},  {true, false, false, true},  // hidden by a minimise
+      {true, true, false, false}, {false, false, false, false}, {false, true, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "pending " << c.pending << ", visible " << c.dialog_visible);
+    SCOPED_TRACE(::testing::Message() << "pending " << c.pending << ", submitted " << c.submitted
+                                      << ", visible " << c.dialog_visible);
     Session.LogOnPending = c.pending;
+    Session.LogOnSubmitted = c.submitted;
     ui::Show(ui::Control::kLogOnDialog, c.dialog_visible);
     RunPass();
-    EXPECT_EQ(Session.LogOnPending, c.pending && !c.submitted);
+    EXPECT_EQ(Session.LogOnPending, c.stays_pending);
   }
 }
 

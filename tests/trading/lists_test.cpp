@@ -184,11 +184,12 @@ TEST_F(CancelTest, DoubleClickOrDeleteSendsTheSelectedLine) {
     const char* name;
     void (*act)();
   } cases[] = {
-      {"double-click", [] { OnOpenOrderListCommand(kListBoxDoubleClick); }},
+      {"double-click on the line", [] { OnOpenOrderListCommand(kListBoxDoubleClick); }},
       {"Delete key", [] { OnOpenOrderListKeyUp(kDeleteKey); }},
   };
   Fill(Control::kOpenOrderList, {first, second});
   ui::ListSelect(Control::kOpenOrderList, 1);
+  headless::State(Control::kOpenOrderList).line_at_pointer = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.act();
@@ -206,6 +207,40 @@ TEST_F(CancelTest, DeleteRightAfterAnEchoCancelsTheNewestOrder) {
   const std::string sent = Sent();
   EXPECT_EQ(sent.size(), 45u);
   EXPECT_EQ(sent, "02" + newest);
+}
+
+// The list box reports a double-click wherever it lands; one that lands on no line, or on a line
+// that is not the selected one (the selection moved to a new line meanwhile), cancels nothing.
+TEST_F(CancelTest, DoubleClickOffTheSelectedLineCancelsNothing) {
+  const std::string older = OrderLine("Buy  ", "Day ", 1);
+  const std::string newest = OrderLine("Sell ", "GTC ", 2);
+  const struct {
+    const char* name;
+    int pointer;
+  } cases[] = {
+      {"blank part below the lines", -1},
+      {"past the last line", 3},
+      {"the header", 0},
+      {"another line", 1},
+  };
+  Fill(Control::kOpenOrderList, {older, newest});
+  ui::ListSelect(Control::kOpenOrderList, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::State(Control::kOpenOrderList).line_at_pointer = c.pointer;
+    OnOpenOrderListCommand(kListBoxDoubleClick);
+    EXPECT_EQ(Sent(), "");
+  }
+
+  // A double-click on the selected line, handled while a new order's line is being added (and
+  // selected), lands on a line that is no longer the selected one.
+  headless::State(Control::kOpenOrderList).line_at_pointer = 2;
+  headless::QueueEvent([] { OnOpenOrderListCommand(kListBoxDoubleClick); });
+  AppendLine(Control::kOpenOrderList, OrderLine("Buy  ", "GTC ", 3));
+  EXPECT_EQ(Sent(), "");
+  headless::State(Control::kOpenOrderList).line_at_pointer = 3;
+  OnOpenOrderListCommand(kListBoxDoubleClick);
+  EXPECT_EQ(Sent(), "02" + OrderLine("Buy  ", "GTC ", 3));
 }
 
 TEST_F(CancelTest, NothingIsSentForHeaderNoSelectionOrOtherEvents) {

@@ -112,6 +112,7 @@ class LogOnTest : public ::testing::Test {
     ui::SetText(Control::kPasswordBox, password);
     ui::Show(Control::kLogOnDialog, false);
     Session.LogOnPending = true;
+    Session.LogOnSubmitted = true;
   }
   static void LogOnAsTrader42() {
     AccountReceived(AccountBytes("42"));
@@ -429,11 +430,14 @@ TEST_F(LogOnTest, SubmittedDialogIsSentByTheNextStepAndACancelledOneIsNot) {
     const char* name;
     std::function<void()> end_dialog;
     bool sent;
+    bool still_pending;
   } cases[] = {
-      {"Enter in the password box", [] { OnPasswordBoxKeyUp(kEnterKey); }, true},
-      {"the Log On button", SubmitLogOnDialog, true},
-      {"the close box", CancelLogOnDialog, false},
-      {"Escape in the ID box", [] { OnIdBoxKeyUp(kEscapeKey); }, false},
+      {"Enter in the password box", [] { OnPasswordBoxKeyUp(kEnterKey); }, true, false},
+      {"the Log On button", SubmitLogOnDialog, true, false},
+      {"the close box", CancelLogOnDialog, false, false},
+      {"Escape in the ID box", [] { OnIdBoxKeyUp(kEscapeKey); }, false, false},
+      // Minimising the main window hides its owned dialog: that is no request.
+      {"hidden by a minimise", [] { ui::Show(Control::kLogOnDialog, false); }, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,7 +447,8 @@ TEST_F(LogOnTest, SubmittedDialogIsSentByTheNextStepAndACancelledOneIsNot) {
     c.end_dialog();
     SubmitLogOn();  // the main loop's next pass
     EXPECT_EQ(Sent().size(), c.sent ? records::kAccountSize : 0u);
-    EXPECT_FALSE(Session.LogOnPending);
+    EXPECT_EQ(Session.LogOnPending, c.still_pending);
+    EXPECT_EQ(ui::GetText(Control::kIdBox), "trader01");
   }
   EXPECT_TRUE(headless::Messages().empty());
 }

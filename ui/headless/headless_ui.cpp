@@ -175,6 +175,11 @@ void ListSelect(Control list, int index) {
   s.selection = (index >= 0 && index < static_cast<int>(s.lines.size())) ? index : -1;
 }
 
+int ListLineAtPointer(Control list) {
+  const auto& s = State(list);
+  return s.line_at_pointer < static_cast<int>(s.lines.size()) ? s.line_at_pointer : -1;
+}
+
 void ComboInsert(Control combo, int index, std::string_view item) {
   auto& s = State(combo);
   if (index < 0 || index > static_cast<int>(s.lines.size()))

@@ -17,6 +17,7 @@ struct ControlState {
   std::string text;
   std::vector<std::string> lines;  // list box lines or drop-down items
   int selection = -1;
+  int line_at_pointer = -1;  // a test puts the pointer on a line before a double-click
   bool visible = true;
   Colour text_colour = 0;
   Colour background = 0;

@@ -86,6 +86,17 @@ void ListSelect(Control list, int index) {
   Send(list, LB_SETCURSEL, index);
 }
 
+// The place of the message being handled (the double-click's), not where the mouse is now. The
+// list box answers with the nearest line and a high word of 1 when the point lies on none.
+int ListLineAtPointer(Control list) {
+  const DWORD place = GetMessagePos();
+  POINT point{static_cast<short>(LOWORD(place)), static_cast<short>(HIWORD(place))};
+  ScreenToClient(Handle(list), &point);
+  const LRESULT item = Send(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(point.x, point.y));
+  if (HIWORD(item) != 0) return -1;
+  return LOWORD(item);
+}
+
 void ComboInsert(Control combo, int index, std::string_view item) {
   // A fixed position: the item lands there whatever CBS_SORT would do.
   Send(combo, CB_INSERTSTRING, index, TextParam(Terminated(item)));
