@@ -82,15 +82,17 @@ void Book::Unlink(Levels& levels, std::size_t level_index, Slot slot) {
 
 // Walks the opposite side in price-time priority up to the limit price. An all-or-none order
 // on the book is taken only when all of it fits into what the incoming order still needs;
-// otherwise it is passed over and the orders behind it are still reached. Without kExecute the
-// walk only measures what could be filled.
+// otherwise it is passed over and the orders behind it are still reached. The walk stops before
+// the first order it would take from the incoming order's own owner, and says so in met_own:
+// an owner never trades with itself. Without kExecute the walk only measures what could be
+// filled.
 template <bool kExecute>
-Qty Book::Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& out) {
+Qty Book::Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& out, bool& met_own) {
   const bool buy = taker.side == Side::kBuy;
   Levels& levels = buy ? asks_ : bids_;
   Qty remaining = need;
   std::size_t i = levels.size();
-  while (i > 0 && remaining > 0) {
+  while (i > 0 && remaining > 0 && !met_own) {
     --i;
     const Price price = levels[i].price;
     if (buy ? price > limit : price < limit) break;
@@ -98,6 +100,10 @@ Qty Book::Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& ou
       Node& maker = pool_[s];
       const Slot next = maker.next;
       if (!maker.aon || maker.qty <= remaining) {
+        if (maker.owner == taker.owner) {
+          met_own = true;
+          break;
+        }
         const Qty q = std::min(maker.qty, remaining);
         remaining -= q;
         if constexpr (kExecute) {
@@ -105,11 +111,11 @@ Qty Book::Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& ou
           levels[i].total -= q;
           last_ = price;
           out.push_back(Event{Event::Type::kFill, taker.side, taker.id, taker.owner, maker.id,
-                              maker.owner, price, q, remaining, maker.qty});
+                              maker.owner, price, q, remaining, maker.qty, false});
           if (maker.qty == 0) {
             Unlink(levels, i, s);
-            out.push_back(
-                Event{Event::Type::kDone, taker.side, maker.id, maker.owner, 0, 0, 0, 0, 0, 0});
+            out.push_back(Event{Event::Type::kDone, taker.side, maker.id, maker.owner, 0, 0, 0, 0,
+                                0, 0, false});
             Release(s);
           }
         }
@@ -123,9 +129,17 @@ Qty Book::Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& ou
   return need - remaining;
 }
 
-Qty Book::Match(const Order& taker, Price limit, std::vector<Event>& out) {
-  if (taker.aon && Walk<false>(taker, limit, taker.qty, out) < taker.qty) return 0;
-  return Walk<true>(taker, limit, taker.qty, out);
+// An all-or-none order that cannot be filled wholly before it would meet its owner's own order
+// does not trade, and met_own tells the caller to cancel it rather than rest it.
+Qty Book::Match(const Order& taker, Price limit, std::vector<Event>& out, bool& met_own) {
+  if (taker.aon) {
+    bool own = false;
+    if (Walk<false>(taker, limit, taker.qty, out, own) < taker.qty) {
+      met_own = own;
+      return 0;
+    }
+  }
+  return Walk<true>(taker, limit, taker.qty, out, met_own);
 }
 
 Price Book::MarketLimit(Side side) const {
@@ -139,17 +153,21 @@ Price Book::MarketLimit(Side side) const {
   return touch - touch * kBandPercent / 100;
 }
 
+// What an incoming order leaves rests when it is a Limit order; otherwise, or when it met its
+// owner's own order ("cancel newest": the resting order stays), the rest is cancelled.
 Slot Book::Execute(const Order& order, std::vector<Event>& out) {
   const Price limit = order.kind == Kind::kLimit ? order.price : MarketLimit(order.side);
-  const Qty left = order.qty - Match(order, limit, out);
-  if (left > 0 && order.kind == Kind::kLimit) {
+  bool met_own = false;
+  const Qty left = order.qty - Match(order, limit, out, met_own);
+  if (left > 0 && order.kind == Kind::kLimit && !met_own) {
     Order rest = order;
     rest.qty = left;
     const Slot slot = Allocate(rest);
     Rest(slot);
     return slot;
   }
-  out.push_back(Event{Event::Type::kDone, order.side, order.id, order.owner, 0, 0, 0, 0, left, 0});
+  out.push_back(
+      Event{Event::Type::kDone, order.side, order.id, order.owner, 0, 0, 0, 0, left, 0, met_own});
   return kNoSlot;
 }
 
@@ -237,6 +255,13 @@ bool Book::Cancel(Slot slot, OrderId id) {
   }
   Release(slot);
   return true;
+}
+
+Shares Book::SharesAt(Side side, Price price) const {
+  for (const Level& level : side == Side::kBuy ? bids_ : asks_) {
+    if (level.price == price) return level.total;
+  }
+  return 0;
 }
 
 Qty Book::Remaining(Slot slot, OrderId id) const {

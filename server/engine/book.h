@@ -1,5 +1,6 @@
 // One instrument's order book and its matching rules: price-time priority, Market with a price
-// band, Limit, Stop, all-or-none. Pure: no I/O, no clock; persistence and records live elsewhere.
+// band, Limit, Stop, all-or-none, and no trade of an order with its own owner's. Pure: no I/O, no
+// clock; persistence, records and the checks before an order is accepted live elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,9 @@
 
 namespace zve::engine {
 
-using Price = std::int32_t;  // cents
-using Qty = std::int32_t;
+using Price = std::int32_t;   // cents
+using Qty = std::int32_t;     // one order's shares
+using Shares = std::int64_t;  // sums of many orders' shares
 using OrderId = std::uint64_t;
 using Owner = std::uint32_t;
 using Slot = std::uint32_t;
@@ -31,7 +33,8 @@ struct Order {
 
 // What matching did, in the order it happened. A Fill names both orders and what each has left;
 // a Done says an order has left the engine (filled when left is 0, otherwise its remainder was
-// cancelled). An order that gets no Done is open: resting, or a stop waiting for its trigger.
+// cancelled; self_trade when it was cancelled because it met its owner's own resting order). An
+// order that gets no Done is open: resting, or a stop waiting for its trigger.
 struct Event {
   enum class Type : std::uint8_t { kFill, kDone };
   Type type;
@@ -40,10 +43,11 @@ struct Event {
   Owner owner;
   OrderId maker_id;  // Fill only
   Owner maker_owner;
-  Price price;     // Fill only
-  Qty qty;         // Fill: shares traded
-  Qty left;        // Fill: taker's remainder; Done: shares not traded
-  Qty maker_left;  // Fill only
+  Price price;              // Fill only
+  Qty qty;                  // Fill: shares traded
+  Qty left;                 // Fill: taker's remainder; Done: shares not traded
+  Qty maker_left;           // Fill only
+  bool self_trade = false;  // Done only
 };
 
 class Book {
@@ -74,6 +78,12 @@ class Book {
   Price BestBid() const { return bids_.empty() ? 0 : bids_.back().price; }
   Price BestAsk() const { return asks_.empty() ? 0 : asks_.back().price; }
   Price Last() const { return last_; }
+  // Shares resting at one price on one side.
+  Shares SharesAt(Side side, Price price) const;
+  // The furthest price a Market order arriving now may trade at: the protection band's edge
+  // beyond the best opposite price; 0 for a buy (the largest price for a sell) when that side is
+  // empty.
+  Price MarketLimit(Side side) const;
   // The reference price before the first trade (stops compare with it).
   void SetLast(Price price) { last_ = price; }
   std::size_t OpenOrders() const { return open_; }
@@ -95,15 +105,14 @@ class Book {
   };
   struct Level {
     Price price;
-    Qty total;
+    Shares total;
     Slot head, tail;
   };
   using Levels = std::vector<Level>;  // best price at the back
 
   template <bool kExecute>
-  Qty Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& out);
-  Qty Match(const Order& taker, Price limit, std::vector<Event>& out);
-  Price MarketLimit(Side side) const;
+  Qty Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& out, bool& met_own);
+  Qty Match(const Order& taker, Price limit, std::vector<Event>& out, bool& met_own);
   void Rest(Slot slot);
   Slot Allocate(const Order& order);
   void Release(Slot slot);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/engine/book.h"
+#include "server/engine/limits.h"
 
 namespace zve::engine {
 
@@ -16,7 +17,6 @@ inline constexpr std::size_t kInstrumentCount = 4;
 // Instrument symbols in the client's row order; the composite comes first.
 inline constexpr std::array<std::string_view, kInstrumentCount> kSymbols = {"ZVC", "ZVH", "ZVN",
                                                                             "ZVL"};
-inline constexpr Qty kMaxShares = 9'999'999;
 inline constexpr Price kMaxPrice = 999'999;  // 9999.99
 
 enum class TimeInForce : std::uint8_t { kDay, kGtc };

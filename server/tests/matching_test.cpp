@@ -22,6 +22,11 @@ Order Mkt(OrderId id, Side side, Qty qty, bool aon = false) {
 Order Stp(OrderId id, Side side, Qty qty, Price trigger) {
   return Order{id, static_cast<Owner>(id), side, Kind::kStop, false, qty, trigger};
 }
+// The same order placed by the owner of order 9, the incoming order of most rows.
+Order Own(Order order) {
+  order.owner = 9;
+  return order;
+}
 
 struct Fill {
   OrderId taker, maker;
@@ -167,6 +172,42 @@ const Case kCases[] = {
      Stp(9, B, 100, 990),
      {{9, 1, 1001, 100}},
      {}},
+    {"own resting order is not taken and the incoming rest is cancelled",
+     0,
+     {Own(Lim(1, S, 100, 1000))},
+     Lim(9, B, 100, 1000),
+     {},
+     {{1, 100}}},
+    {"trades ahead of its own order, then stops there",
+     0,
+     {Lim(1, S, 100, 1000), Own(Lim(2, S, 100, 1000)), Lim(3, S, 100, 1000)},
+     Lim(9, B, 300, 1000),
+     {{9, 1, 1000, 100}},
+     {{2, 100}, {3, 100}}},
+    {"own AON passed over for its size is no self-trade",
+     0,
+     {Own(Lim(1, S, 500, 1000, true)), Lim(2, S, 100, 1000)},
+     Lim(9, B, 100, 1000),
+     {{9, 2, 1000, 100}},
+     {{1, 500}}},
+    {"AON that would need its own order is cancelled, not rested",
+     0,
+     {Lim(1, S, 100, 1000), Own(Lim(2, S, 100, 1000))},
+     Lim(9, B, 200, 1000, true),
+     {},
+     {{1, 100}, {2, 100}}},
+    {"market stops at its own order",
+     0,
+     {Own(Lim(1, S, 100, 1000)), Lim(2, S, 100, 1001)},
+     Mkt(9, B, 100),
+     {},
+     {{1, 100}, {2, 100}}},
+    {"a prevented self-trade triggers no stop",
+     1000,
+     {Stp(5, B, 100, 1005), Own(Lim(1, S, 100, 1005)), Lim(2, S, 100, 1010)},
+     Lim(9, B, 100, 1005),
+     {},
+     {{1, 100}, {2, 100}, {5, 100}}},
 };
 
 class MatchingTable : public ::testing::TestWithParam<Case> {};
@@ -221,6 +262,36 @@ TEST(Matching, CancelRemovesOnlyThatOpenOrder) {
   EXPECT_TRUE(book.Cancel(stop, 2));
   EXPECT_EQ(book.OpenOrders(), 0u);
   EXPECT_EQ(book.BestBid(), 0);
+}
+
+// The incoming order that met its own says why it ended; the last price stays.
+TEST(Matching, SelfTradeEndsTheIncomingOrderAndKeepsTheLastPrice) {
+  Book book;
+  book.SetLast(990);
+  book.Restore(Own(Lim(1, S, 50, 1000)));
+  book.Restore(Lim(2, S, 100, 1000));
+  std::vector<Event> events;
+  book.Submit(Own(Mkt(9, B, 250)), events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, Event::Type::kDone);
+  EXPECT_EQ(events[0].id, 9u);
+  EXPECT_EQ(events[0].left, 250);
+  EXPECT_TRUE(events[0].self_trade);
+  EXPECT_EQ(book.Last(), 990);
+  EXPECT_EQ(book.OpenOrders(), 2u);
+}
+
+// The largest orders the order text allows, many traders deep at one price: the level's total
+// is wider than one order's shares.
+TEST(Matching, DeepLevelOfLargestOrdersKeepsItsTotal) {
+  constexpr int kOrders = 215;
+  Book book;
+  std::vector<Event> events;
+  for (int i = 1; i <= kOrders; ++i) book.Submit(Lim(i, B, 9'999'999, 1000), events);
+  book.Submit(Mkt(1000, S, 9'999'999), events);
+  EXPECT_EQ(book.OpenOrders(), static_cast<std::size_t>(kOrders - 1));
+  EXPECT_EQ(book.BestBid(), 1000);
+  EXPECT_EQ(book.SharesAt(B, 1000), Shares{kOrders - 1} * 9'999'999);
 }
 
 }  // namespace
