@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "link/main_loop.h"
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"
@@ -58,6 +59,31 @@ void ChooseItem(Control combo, int index) {
   SendMessageA(H(combo), CB_SETCURSEL, index, 0);
   SendMessageA(GetParent(H(combo)), WM_COMMAND, MAKEWPARAM(static_cast<int>(combo), CBN_SELENDOK),
                reinterpret_cast<LPARAM>(H(combo)));
+  Pump();
+}
+
+// The trader's minimise (the minimise box, the taskbar, the system menu): the system command
+// through the default window procedure, which also hides the main window's owned windows.
+void Minimise() {
+  SendMessageA(H(Control::kMainWindow), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Pump();
+}
+
+void RestoreFromTray() {
+  SendMessageA(H(Control::kMainWindow), win32::kTrayMessage, 0, WM_LBUTTONUP);
+  Pump();
+}
+
+// A double-click of the left button at a point of a control's client area, as the mouse gives it:
+// the pointer is there, and the messages carry the place.
+void DoubleClickAt(HWND hwnd, POINT client) {
+  POINT screen = client;
+  ClientToScreen(hwnd, &screen);
+  SetCursorPos(screen.x, screen.y);
+  const LPARAM place = MAKELPARAM(client.x, client.y);
+  for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}) {
+    PostMessageA(hwnd, message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, place);
+  }
   Pump();
 }
 
@@ -712,7 +738,127 @@ TEST_F(Win32Ui, CloseWhileLoggedOnKeepsTheWindow) {
   EXPECT_TRUE(IsWindowVisible(H(Control::kMainWindow)));
 }
 
+// A double-click on the blank part below the lines reaches the list as a double-click too (and
+// its first click selects the newest line); only one on the selected line asks for a cancel. A
+// cancel with no connection shows the send error, so a box tells that one was tried.
+TEST_F(Win32Ui, DoubleClickBelowTheOrdersCancelsNothing) {
+  HWND list = H(Control::kOpenOrderList);
+  ui::ListAppend(Control::kOpenOrderList, "Buy  100    ZVC Market        Day AON    17");
+  ui::ListAppend(Control::kOpenOrderList, "Sell 100    ZVC Market        GTC AON    17");
+  ui::ListSelect(Control::kOpenOrderList, 1);
+  RECT last{};
+  SendMessageA(list, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&last));
+  RECT client{};
+  GetClientRect(list, &client);
+  ASSERT_GT(client.bottom, last.bottom + 10) << "room below the lines";
+
+  DoubleClickAt(list, {last.left + 20, last.bottom + 8});
+  EXPECT_TRUE(ModalBoxes().empty()) << "a double-click on no line sent a cancel";
+
+  ui::ListSelect(Control::kOpenOrderList, 2);
+  DoubleClickAt(list, {last.left + 20, (last.top + last.bottom) / 2});
+  EXPECT_EQ(ModalBoxes().size(), 1u) << "a double-click on the selected line sends its cancel";
+
+  ui::ListDelete(Control::kOpenOrderList, 2);
+  ui::ListDelete(Control::kOpenOrderList, 1);
+  Link.RetryWaiting = false;
+}
+
+// ---- Modal boxes in front of the log-on dialog ----
+
+// What the timer found while a real modal box was open: whether the box lay above the log-on
+// dialog in the z-order. The timer then closes the box, so the test never waits on a person.
+struct OpenBoxCheck {
+  bool found = false;
+  bool above_dialog = false;
+  int ticks = 0;
+};
+OpenBoxCheck open_box_check;
+
+BOOL CALLBACK FindDialogBox(HWND hwnd, LPARAM found) {
+  if (ClassOf(hwnd) != "#32770" || !IsWindowVisible(hwnd)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = hwnd;
+  return FALSE;
+}
+
+// Above means: the dialog comes after the box when walking the z-order down from the box.
+bool LiesAbove(HWND upper, HWND lower) {
+  for (HWND w = GetWindow(upper, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (w == lower) return true;
+  }
+  return false;
+}
+
+void CALLBACK CheckOpenBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindDialogBox, reinterpret_cast<LPARAM>(&box));
+  if (box == nullptr && ++open_box_check.ticks < 100) return;
+  KillTimer(nullptr, timer);
+  if (box == nullptr) return;
+  open_box_check.found = true;
+  open_box_check.above_dialog = LiesAbove(box, H(Control::kLogOnDialog));
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  PostMessageA(box, WM_CLOSE, 0, 0);
+}
+
+TEST_F(Win32Ui, MessageBoxesOpenInFrontOfTheLogOnDialog) {
+  const struct {
+    const char* name;
+    win32::ModalBox box;
+  } cases[] = {
+      {"owned message", {"Please Log Off first", "zvtrader", true, false}},
+      {"unowned message", {"ERROR connect 127.0.0.1", "zvtrader", false, false}},
+      {"About", {"Zelvar Trader#Zelvar Trader", "version\r\nsimulated", true, true}},
+  };
+  ChooseMenuItem(win32::kLogOnItem);
+  ASSERT_TRUE(IsWindowVisible(H(Control::kLogOnDialog)));
+  win32::SetModalBoxHook(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_box_check = {};
+    SetTimer(nullptr, 0, 100, CheckOpenBox);
+    win32::ShowModalBox(c.box);  // returns once the timer has closed it
+    EXPECT_TRUE(open_box_check.found);
+    EXPECT_TRUE(open_box_check.above_dialog);
+  }
+  win32::SetModalBoxHook([](const win32::ModalBox& box) { ModalBoxes().push_back(box); });
+  CancelLogOnDialog();
+}
+
 // ---- Tray ----
+
+// Minimising with the log-on dialog open hides the dialog with its owner; that is no log-on. The
+// restore from the tray brings the dialog back with what was typed, and the request still waits
+// for Log On.
+TEST_F(Win32Ui, MinimiseWhileTheLogOnDialogIsOpenSendsNothing) {
+  HWND dialog = H(Control::kLogOnDialog);
+  ChooseMenuItem(win32::kLogOnItem);
+  ASSERT_TRUE(IsWindowVisible(dialog));
+  Type(H(Control::kIdBox), "trader1");
+  PressKey(H(Control::kIdBox), VK_RETURN);
+  Type(H(Control::kPasswordBox), "half");
+
+  Minimise();
+  ASSERT_TRUE(win32::InTray());
+  EXPECT_FALSE(IsWindowVisible(dialog)) << "the owner's minimise hides it";
+  StartRetryWait();  // the pass must not dial out
+  RunPass();
+  EXPECT_TRUE(Session.LogOnPending);
+  EXPECT_TRUE(ModalBoxes().empty()) << "no log-on record was sent";
+
+  RestoreFromTray();
+  EXPECT_TRUE(IsWindowVisible(dialog)) << "back with its owner";
+  EXPECT_EQ(ui::GetText(Control::kIdBox), "trader1");
+  EXPECT_EQ(ui::GetText(Control::kPasswordBox), "half");
+  RunPass();
+  EXPECT_TRUE(Session.LogOnPending);
+  EXPECT_TRUE(ModalBoxes().empty());
+
+  PressKey(H(Control::kPasswordBox), VK_ESCAPE);
+  EXPECT_FALSE(Session.LogOnPending);
+  ui::SetText(Control::kPasswordBox, "");
+  Link.RetryWaiting = false;
+}
 
 TEST_F(Win32Ui, MinimiseParksInTrayAndIconClickRestores) {
   HWND main = H(Control::kMainWindow);
@@ -720,8 +866,7 @@ TEST_F(Win32Ui, MinimiseParksInTrayAndIconClickRestores) {
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int adds = win32::TrayIconAdds();
-    ShowWindow(main, SW_MINIMIZE);
-    Pump();
+    Minimise();
     EXPECT_TRUE(win32::InTray());
     EXPECT_FALSE(IsWindowVisible(main));
     EXPECT_EQ(win32::TrayIconAdds(), adds + 1);

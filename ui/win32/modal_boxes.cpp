@@ -27,7 +27,12 @@ void ShowModalBox(const ModalBox& box) {
     Hook()(box);
     return;
   }
+  // The log-on dialog is top-most: a box owned by the main window, or by no window, would open
+  // beneath it, out of the trader's sight, and the program would seem to hang. While the dialog
+  // shows, every box is owned by it instead: an owned window always lies above its owner and
+  // shares its top-most place. (MB_TOPMOST is not enough: Wine leaves such a box beneath.)
   HWND owner = box.owned ? TheWindows().main : nullptr;
+  if (IsWindowVisible(TheWindows().dialog)) owner = TheWindows().dialog;
   if (box.about) {
     ShellAboutA(owner, box.caption.c_str(), box.text.c_str(), TheWindows().large_icon);
     return;

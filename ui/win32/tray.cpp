@@ -56,6 +56,9 @@ void OnTrayIcon(UINT mouse_event) {
   Tray& tray = TheTray();
   tray.in_tray = false;
   ShowWindow(TheWindows().main, SW_SHOWNORMAL);
+  // The minimise hid the owned windows (an open log-on dialog); coming back from hidden, the
+  // window does not show them again by itself. Only those the minimise hid come back.
+  ShowOwnedPopups(TheWindows().main, TRUE);
   SetForegroundWindow(TheWindows().main);
   Shell_NotifyIconA(NIM_DELETE, &tray.record);
 }
