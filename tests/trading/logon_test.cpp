@@ -453,6 +453,26 @@ TEST_F(LogOnTest, SubmittedDialogIsSentByTheNextStepAndACancelledOneIsNot) {
   EXPECT_TRUE(headless::Messages().empty());
 }
 
+// The trader chooses Log On again while the refusal's box is still open (a modal box lets the
+// menu's events through): that fresh attempt stands once the box is closed, and is sent when
+// submitted.
+TEST_F(LogOnTest, LogOnChosenDuringTheRefusalBoxStartsAFreshAttempt) {
+  Submitted("short", "pass12");
+  headless::QueueEvent(LogOnCommand);
+  SubmitLogOn();
+  ASSERT_EQ(headless::Messages().size(), 1u);
+  EXPECT_EQ(headless::Messages()[0].text, "ID and Password must be 6 to 12 characters");
+  EXPECT_TRUE(Session.LogOnPending);
+  EXPECT_TRUE(ui::IsVisible(Control::kLogOnDialog));
+  EXPECT_EQ(ui::GetText(Control::kIdBox), "");
+  SubmitLogOn();
+  EXPECT_EQ(Sent(), "") << "not submitted yet";
+  ui::SetText(Control::kIdBox, "trader01");
+  OnPasswordBoxKeyUp(kEnterKey);
+  SubmitLogOn();
+  EXPECT_EQ(Sent().size(), records::kAccountSize);
+}
+
 TEST_F(LogOnTest, EscapeHandledWhileTheDialogOpensIsNotUndone) {
   // The trader's keys can run in the pump right after the dialog is shown.
   headless::SetPumpHook([] {
