@@ -84,7 +84,7 @@ std::vector<Credentials> AddTraders(const Options& options) {
 
 struct Stats {
   std::vector<double> latencies_us;
-  long echoes = 0, notices = 0, executions = 0;
+  long echoes = 0, notices = 0, executions = 0, self_trades = 0;
   bool measuring = false;
 };
 
@@ -100,6 +100,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   Trader(asio::io_context& io, const Options& options, Credentials credentials, Stats& stats,
          std::uint64_t seed, double phase)
       : socket_(io),
+        retry_(io),
         options_(options),
         credentials_(std::move(credentials)),
         stats_(stats),
@@ -110,11 +111,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
     socket_.async_connect(endpoint, [self = shared_from_this()](asio::error_code ec) {
       if (ec) throw std::runtime_error("connect: " + ec.message());
       self->socket_.set_option(tcp::no_delay(true));
-      std::string logon(rec::kAccountSize, '\0');
-      logon.replace(0, 2, rec::kAccountCode);
-      logon.replace(rec::account::kTraderId, self->credentials_.id.size(), self->credentials_.id);
-      logon.replace(rec::account::kPassword, 12, self->credentials_.password);
-      self->Write(logon);
+      self->Write(self->LogOnRecord());
       self->Read();
     });
   }
@@ -202,14 +199,41 @@ class Trader : public std::enable_shared_from_this<Trader> {
   void Handle(std::string_view code, std::string_view record) {
     if (code == rec::kAccountCode && number_ == 0) {
       number_ = std::atoi(std::string(record.substr(2, 6)).c_str());
-    } else if ((code == rec::kOrderCode || code == rec::kNoticeCode) && number_ != 0) {
-      Answered(code == rec::kNoticeCode);
+    } else if (code == rec::kOrderCode && number_ != 0) {
+      Answered(false);
     } else if (code == rec::kExecutionCode) {
       Executed(record);
     } else if (code == rec::kNoticeCode) {
-      throw std::runtime_error("log-on refused for a load trader: " +
-                               std::string(record.substr(rec::notice::kText)));
+      Noticed(record.substr(rec::notice::kText));
     }
+  }
+
+  // A refusal answers an order in place of its echo; a self-trade notice follows an echo and
+  // answers nothing. Before log-on, a busy server is asked again a little later.
+  void Noticed(std::string_view text) {
+    if (number_ != 0 && text.substr(0, 13) == "Order refused") return Answered(true);
+    if (number_ != 0 && text.substr(0, 15) == "Order cancelled") {
+      if (stats_.measuring) ++stats_.self_trades;
+      return;
+    }
+    if (number_ == 0 && text.substr(0, 12) == "Log-on busy:") return RetryLogOn();
+    throw std::runtime_error("unexpected notice for a load trader: " +
+                             std::string(text.substr(0, text.find('\0'))));
+  }
+
+  void RetryLogOn() {
+    retry_.expires_after(std::chrono::milliseconds(100));
+    retry_.async_wait([self = shared_from_this()](asio::error_code ec) {
+      if (!ec) self->Write(self->LogOnRecord());
+    });
+  }
+
+  std::string LogOnRecord() const {
+    std::string logon(rec::kAccountSize, '\0');
+    logon.replace(0, 2, rec::kAccountCode);
+    logon.replace(rec::account::kTraderId, credentials_.id.size(), credentials_.id);
+    logon.replace(rec::account::kPassword, 12, credentials_.password);
+    return logon;
   }
 
   // An order's echo, or the notice that refused it.
@@ -233,6 +257,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   }
 
   tcp::socket socket_;
+  asio::steady_timer retry_;
   const Options& options_;
   Credentials credentials_;
   Stats& stats_;
@@ -357,6 +382,7 @@ void Report(const Loops& loops, const Options& options) {
     total.echoes += loop->stats.echoes;
     total.notices += loop->stats.notices;
     total.executions += loop->stats.executions;
+    total.self_trades += loop->stats.self_trades;
     total.latencies_us.insert(total.latencies_us.end(), loop->stats.latencies_us.begin(),
                               loop->stats.latencies_us.end());
     for (auto& t : loop->traders) skipped += t->skipped();
@@ -372,8 +398,10 @@ void Report(const Loops& loops, const Options& options) {
     std::printf("orders not sent because %d were already waiting: %llu\n", options.window,
                 static_cast<unsigned long long>(skipped));
   }
-  std::printf("orders answered %ld (%.0f per second), refused %ld, executions %ld\n", total.echoes,
-              total.echoes / elapsed, total.notices, total.executions);
+  std::printf(
+      "orders answered %ld (%.0f per second), refused %ld, executions %ld, cancelled as "
+      "self-trades %ld\n",
+      total.echoes, total.echoes / elapsed, total.notices, total.executions, total.self_trades);
   std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n",
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
 }
