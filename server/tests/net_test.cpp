@@ -214,14 +214,16 @@ TEST_F(ServerTest, TraderAddedWhileRunningCanLogOn) {
 TEST_F(ServerTest, RecordsQueuedBehindALogOnAreAllTaken) {
   Start();
   constexpr int kOrders = 3000;  // about 135 KB, twice what is read ahead of the venue
+  // One share each, so that all of them fit the trader's buying power.
+  constexpr std::string_view kSmallSell = "Sell 1      ZVN Limit   18.85 GTC         1";
   WireClient client(server->exchange_port());
   std::string flood;
-  for (int i = 0; i < kOrders; ++i) flood += OrderRecord(kSellLimit);
+  for (int i = 0; i < kOrders; ++i) flood += OrderRecord(kSmallSell);
   client.LogOn("trader01", "pass01");
   client.Send(flood);
   EXPECT_EQ(client.Next().substr(0, 2), "01");
   int echoes = 0;
-  while (echoes < kOrders && client.Next() == OrderRecord(kSellLimit)) ++echoes;
+  while (echoes < kOrders && client.Next() == OrderRecord(kSmallSell)) ++echoes;
   EXPECT_EQ(echoes, kOrders);
 }
 

@@ -1,6 +1,7 @@
 // The venue's trading part: accepting and refusing orders, fills with their executions and
 // account states, cancels, day-order expiry, restoring open orders and the market makers' steps.
 #include <cmath>
+#include <cstdio>
 
 #include "link/records.h"
 #include "server/venue/venue.h"
@@ -40,7 +41,49 @@ void ApplyTrade(accounts::Trader& account, std::size_t instrument, std::int64_t 
   p.shares = after;
 }
 
+std::string Dollars(std::int64_t cents) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "",
+                static_cast<long long>(std::llabs(cents) / 100),
+                static_cast<long long>(std::llabs(cents) % 100));
+  return text;
+}
+
+// The notice of a refused order, and the reason the log gives.
+std::string RefusalText(const engine::Check& check) {
+  switch (check.refusal) {
+    case engine::Refusal::kOpenShares:
+      return "your open orders would pass " + std::to_string(engine::kMaxOpenShares) + " shares";
+    case engine::Refusal::kLong:
+      return "it could take your position past " + std::to_string(engine::kMaxLongShares) +
+             " shares";
+    case engine::Refusal::kShort:
+      return "it could take you short more than " + std::to_string(engine::kMaxShortShares) +
+             " shares";
+    case engine::Refusal::kBuyingPower:
+      return "needs " + Dollars(check.need_cents) + " of buying power, has " +
+             Dollars(check.free_cents);
+    case engine::Refusal::kNone:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
+
+// Internal accounts (the market makers and the noise orders) never come through here, so they
+// are not checked: their quotes are the market's liquidity.
+engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedOrder& p) const {
+  engine::Holdings holdings;
+  holdings.cash_cents = trader.account.cash_cents;
+  for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
+    holdings.shares[i] = trader.account.positions[i].shares;
+    holdings.last[i] = books_[i].Last();
+  }
+  const engine::Book& book = books_[static_cast<std::size_t>(p.instrument)];
+  return engine::CheckOrder(holdings, trader.exposure, p.instrument, p.side, p.shares,
+                            engine::HoldPrice(book, p.kind, p.side, p.price));
+}
 
 void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const Connection& c = conns_.at(conn);
@@ -62,20 +105,29 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   }
   const engine::ParsedOrder& p = *parsed.order;
   TraderState& trader = traders_.at(c.trader);
+  const engine::Check check = CheckOrder(trader, p);
+  if (check.refusal != engine::Refusal::kNone) {
+    const std::string reason = RefusalText(check);
+    Log("refused order (" + reason + ") from " + who + ": " + line);
+    return Notice(conn, "Order refused: " + reason + ".");
+  }
   SendToTrader(trader, TextRecord(rec::kOrderCode, line));
   const std::uint64_t id = next_id_++;
   Log("order " + std::to_string(id) + " from " + who + ": " + line);
-  Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif);
+  Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif, check.hold);
 }
 
 // Every order enters the open list before matching, so the events of its own fills find it;
 // what is still open afterwards is stored.
 std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& order,
-                            const std::string& line, engine::TimeInForce tif) {
+                            const std::string& line, engine::TimeInForce tif,
+                            const engine::Hold& hold) {
   const std::int64_t now = clock_.NowMs();
-  orders_.emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now});
+  orders_.emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now, hold});
+  TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
-  traders_.at(trader).open.insert(traders_.at(trader).open.end(), order.id);
+  state.open.insert(state.open.end(), order.id);
+  state.exposure.Add(instrument, hold);
   events_.clear();
   const engine::Slot slot = books_[instrument].Submit(order, events_);
   auto it = orders_.find(order.id);
@@ -94,7 +146,7 @@ void Venue::HandleEvents(int instrument) {
     if (e.type == engine::Event::Type::kFill) {
       ApplyFill(instrument, e);
     } else {
-      OrderEnded(e.id);
+      OrderEnded(e.id, e.self_trade);
     }
   }
   ++stats_[instrument].version;  // the book changed even when nothing traded
@@ -107,6 +159,10 @@ void Venue::ApplyFill(int instrument, const engine::Event& e) {
       e.taker_side == engine::Side::kBuy ? engine::Side::kSell : engine::Side::kBuy;
   TraderState& taker = traders_.at(static_cast<int>(e.owner));
   TraderState& maker = traders_.at(static_cast<int>(e.maker_owner));
+  for (auto [id, trader] : {std::pair{e.id, &taker}, std::pair{e.maker_id, &maker}}) {
+    auto it = orders_.find(id);
+    if (it != orders_.end()) trader->exposure.Filled(instrument, it->second.hold, e.qty);
+  }
   Execution(taker, e.id, e.taker_side, e.qty, instrument, e.price);
   Execution(maker, e.maker_id, maker_side, e.qty, instrument, e.price);
   if (e.maker_left > 0 && !maker.internal) StoreRemaining(e.maker_id, e.maker_left);
@@ -128,15 +184,24 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
 }
 
 // An order that filled or whose rest was cancelled leaves the trader's list with a cancel
-// record carrying its line.
-void Venue::OrderEnded(std::uint64_t id) {
+// record carrying its line; one cancelled because it met the trader's own order is followed by
+// a notice that says so.
+void Venue::OrderEnded(std::uint64_t id, bool self_trade) {
   auto it = orders_.find(id);
   if (it == orders_.end()) return;
   TraderState& trader = traders_.at(it->second.trader);
   trader.open.erase(id);
+  trader.exposure.Ended(it->second.instrument, it->second.hold);
   if (!trader.internal) {
     StoreOrderEnd(id);
     SendToTrader(trader, TextRecord(rec::kCancelCode, it->second.line));
+    if (self_trade) {
+      Log("order " + std::to_string(id) + " of trader " + std::to_string(it->second.trader) +
+          " cancelled: it met the trader's own order");
+      SendToTrader(trader,
+                   TextRecord(rec::kNoticeCode,
+                              "Order cancelled: it would have traded with your own order."));
+    }
   }
   orders_.erase(it);
 }
@@ -237,13 +302,31 @@ void Venue::Restore() {
       store_.DeleteOrder(stored.id);
       continue;
     }
-    const engine::ParsedOrder& p = *parsed.order;
-    const engine::Slot slot =
-        books_[p.instrument].Restore(ToEngineOrder(stored.id, p, stored.remaining));
-    orders_.emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot, stored.line, p.tif,
-                                         stored.placed_ms});
-    trader->open.insert(stored.id);
+    RestoreOrder(stored, *parsed.order, *trader);
   }
+}
+
+// An order is restored even past today's limits (they may have been lower when it was placed);
+// it then counts against the trader's room for new orders. What is left of it can never be
+// more than the order's shares.
+void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& p,
+                         TraderState& trader) {
+  engine::Qty remaining = stored.remaining;
+  if (remaining > p.shares) {
+    Log("order " + std::to_string(stored.id) + " had " + std::to_string(remaining) +
+        " shares left of " + std::to_string(p.shares) + "; restored with " +
+        std::to_string(p.shares));
+    remaining = p.shares;
+    StoreRemaining(stored.id, remaining);
+  }
+  engine::ParsedOrder rest = p;
+  rest.shares = remaining;
+  const engine::Hold hold = CheckOrder(trader, rest).hold;
+  const engine::Slot slot = books_[p.instrument].Restore(ToEngineOrder(stored.id, p, remaining));
+  orders_.emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot, stored.line, p.tif,
+                                       stored.placed_ms, hold});
+  trader.open.insert(stored.id);
+  trader.exposure.Add(p.instrument, hold);
 }
 
 void Venue::MarketStep() {

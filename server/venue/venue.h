@@ -18,6 +18,7 @@
 #include "server/engine/book.h"
 #include "server/engine/clock.h"
 #include "server/engine/order_text.h"
+#include "server/engine/risk.h"
 #include "server/market/simulator.h"
 #include "server/venue/schedule.h"
 
@@ -101,12 +102,14 @@ class Venue {
     std::string line;
     engine::TimeInForce tif;
     std::int64_t placed_ms;
+    engine::Hold hold;  // what it holds back of the trader's buying power
   };
   struct TraderState {
     accounts::Trader account;
     std::set<ConnId> sessions;
     std::set<std::uint64_t> open;  // order ids, oldest first
     bool internal = false;
+    engine::Exposure exposure;  // the open orders, summed for the checks
   };
   struct Connection {
     int trader = 0;
@@ -128,15 +131,19 @@ class Venue {
   void Headline(const std::string& text);
 
   std::uint64_t Submit(int trader, int instrument, const engine::Order& order,
-                       const std::string& line, engine::TimeInForce tif);
+                       const std::string& line, engine::TimeInForce tif,
+                       const engine::Hold& hold = {});
+  engine::Check CheckOrder(const TraderState& trader, const engine::ParsedOrder& order) const;
   void HandleEvents(int instrument);
   void ApplyFill(int instrument, const engine::Event& e);
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
                  int instrument, engine::Price price);
-  void OrderEnded(std::uint64_t id);
+  void OrderEnded(std::uint64_t id, bool self_trade = false);
   void CancelOpen(std::uint64_t id);
 
   void Restore();
+  void RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& order,
+                    TraderState& trader);
   void MarketStep();
   void Requote(int instrument);
   void SessionChanged(bool open);
