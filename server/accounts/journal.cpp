@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -120,7 +122,76 @@ std::string SystemError(const std::string& what) {
   return what + ": " + std::error_code(errno, std::generic_category()).message();
 }
 
+bool DiskIsFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+std::string Folder(const std::string& base) {
+  const fs::path path(base);
+  return path.has_parent_path() ? path.parent_path().string() : std::string(".");
+}
+
+JournalCalls& OverriddenCalls() {
+  static JournalCalls calls;
+  return calls;
+}
+
+// A whole entry at the front of some bytes: its header is sound, its payload is all there, its
+// checksum matches and its batch decodes.
+struct Entry {
+  std::uint64_t seq = 0;
+  std::size_t bytes = 0;  // header and payload
+  WriteBatch batch;
+};
+
+std::optional<Entry> ParseEntry(std::string_view rest) {
+  std::uint32_t magic = 0, size = 0;
+  std::uint64_t seq = 0, sum = 0;
+  Reader header(rest);
+  if (!(header.Get(magic) && header.Get(size) && header.Get(seq) && header.Get(sum)) ||
+      magic != kMagic || rest.size() - kHeaderBytes < size) {
+    return std::nullopt;
+  }
+  const std::string_view payload = rest.substr(kHeaderBytes, size);
+  Entry entry{seq, kHeaderBytes + size, {}};
+  if (Checksum(seq, payload) != sum || !DecodeBatch(payload, entry.batch)) return std::nullopt;
+  return entry;
+}
+
+// Where the first whole entry numbered above `after` begins, at `from` or later; npos when none
+// does. A write cut short by a crash leaves nothing whole behind it.
+std::size_t FindIntactEntry(std::string_view bytes, std::size_t from, std::uint64_t after) {
+  char magic[sizeof kMagic];
+  std::memcpy(magic, &kMagic, sizeof kMagic);
+  const std::string_view needle(magic, sizeof magic);
+  for (std::size_t at = bytes.find(needle, from); at != std::string_view::npos;
+       at = bytes.find(needle, at + 1)) {
+    const std::optional<Entry> entry = ParseEntry(bytes.substr(at));
+    if (entry && entry->seq > after) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The error that stops a start on damage. It names the file and the byte, so that the operator
+// can keep and inspect it; the files are left as they are.
+std::string Damaged(const std::string& path, std::size_t offset, std::string_view bytes,
+                    std::size_t next) {
+  std::string message = "journal " + path + " is damaged at byte " + std::to_string(offset);
+  if (next != std::string::npos) {
+    message += ", and an intact entry (batch " +
+               std::to_string(ParseEntry(bytes.substr(next))->seq) + ") follows at byte " +
+               std::to_string(next);
+  }
+  return message +
+         ": acknowledged batches would be lost, so the server does not start; the journal's "
+         "files are left as they are";
+}
+
 }  // namespace
+
+void OverrideJournalCallsForTests(JournalCalls calls) {
+  OverriddenCalls() = std::move(calls);
+}
 
 std::string EncodeBatch(const WriteBatch& batch) {
   std::string out;
@@ -192,8 +263,13 @@ bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
   return ok && r.done();
 }
 
-Journal::Journal(const std::string& db_path, std::size_t segment_bytes)
-    : base_(db_path), segment_limit_(segment_bytes) {
+Journal::Journal(const std::string& db_path, std::size_t segment_bytes, bool sync)
+    : base_(db_path), segment_limit_(segment_bytes), sync_(sync), calls_(OverriddenCalls()) {
+  if (!calls_.write)
+    calls_.write = [](int fd, const void* data, std::size_t size) {
+      return ::write(fd, data, size);
+    };
+  if (!calls_.sync) calls_.sync = [](int fd) { return ::fdatasync(fd); };
   const std::string lock_path = base_ + "-redo.lock";
   lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock_fd_ < 0) throw std::runtime_error(SystemError("cannot open " + lock_path));
@@ -219,7 +295,7 @@ std::string Journal::SegmentPath(std::uint64_t number) const {
 
 std::vector<std::pair<std::uint64_t, std::string>> Journal::SegmentFiles() const {
   const fs::path base(base_);
-  const fs::path dir = base.has_parent_path() ? base.parent_path() : fs::path(".");
+  const fs::path dir(Folder(base_));
   std::vector<std::pair<std::uint64_t, std::string>> found;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     std::uint64_t number = 0;
@@ -244,26 +320,21 @@ std::vector<JournalEntry> Journal::Recover(std::uint64_t applied) const {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string bytes = ReadFile(segments[i]);
     const bool last = i + 1 == segments.size();
-    std::string_view rest(bytes);
-    while (!rest.empty()) {
-      std::uint32_t magic = 0, size = 0;
-      std::uint64_t seq = 0, sum = 0;
-      Reader header(rest);
-      WriteBatch batch;
-      const bool whole = header.Get(magic) && header.Get(size) && header.Get(seq) &&
-                         header.Get(sum) && magic == kMagic && rest.size() - kHeaderBytes >= size;
-      const std::string_view payload = whole ? rest.substr(kHeaderBytes, size) : "";
-      if (!whole || Checksum(seq, payload) != sum || (expected && seq != expected) ||
-          !DecodeBatch(payload, batch)) {
-        if (last) break;  // the torn end of a write that was never answered
-        throw std::runtime_error("journal " + segments[i] + " is damaged");
+    for (std::size_t offset = 0; offset < bytes.size();) {
+      std::optional<Entry> entry = ParseEntry(std::string_view(bytes).substr(offset));
+      if (!entry || (expected && entry->seq != expected)) {
+        // Only the last segment may end in a write that was cut short; damage that intact
+        // entries follow is no such end, since those entries were acknowledged.
+        const std::size_t next = FindIntactEntry(bytes, offset, expected ? expected - 1 : 0);
+        if (last && next == std::string::npos) break;
+        throw std::runtime_error(Damaged(segments[i], offset, bytes, next));
       }
-      if (!expected && seq > applied + 1) {
+      if (!expected && entry->seq > applied + 1) {
         throw std::runtime_error("journal " + segments[i] + " does not follow the database");
       }
-      expected = seq + 1;
-      if (seq > applied) entries.push_back({seq, std::move(batch)});
-      rest.remove_prefix(kHeaderBytes + size);
+      expected = entry->seq + 1;
+      offset += entry->bytes;
+      if (entry->seq > applied) entries.push_back({entry->seq, std::move(entry->batch)});
     }
   }
   return entries;
@@ -272,6 +343,7 @@ std::vector<JournalEntry> Journal::Recover(std::uint64_t applied) const {
 void Journal::Start(std::uint64_t next_seq) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  CheckRoom();
   segment_number_ = 0;  // numbers go on from the highest, so that no name comes back
   for (const auto& [number, path] : SegmentFiles()) {
     segment_number_ = number;
@@ -286,11 +358,67 @@ void Journal::Start(std::uint64_t next_seq) {
   OpenSegment();
 }
 
+// A server that starts on a full disk would refuse its first order; it had better not start,
+// and say why.
+void Journal::CheckRoom() const {
+  struct statvfs disk {};
+  const std::string folder = Folder(base_);
+  if (::statvfs(folder.c_str(), &disk) != 0) return;  // nothing known; the writes will tell
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free >= segment_limit_) return;
+  throw DiskFull("the disk of " + folder + " is full: " + std::to_string(free / 1024) +
+                 " KB free, and the journal needs " + std::to_string(segment_limit_ / 1024) +
+                 " KB for a segment");
+}
+
 void Journal::OpenSegment() {
   const std::string path = SegmentPath(segment_number_);
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::runtime_error(SystemError("cannot create journal " + path));
+  if (fd_ < 0) {
+    const std::string message = SystemError("cannot create journal " + path);
+    if (DiskIsFull(errno)) throw DiskFull(message);
+    throw std::runtime_error(message);
+  }
   segment_bytes_ = 0;
+  SyncFolder();
+}
+
+// A new file's name (and a removed one's absence) reaches the disk with its folder.
+void Journal::SyncFolder() const {
+  if (!sync_) return;
+  const int dir = ::open(Folder(base_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throw std::runtime_error(SystemError("cannot open the journal's folder"));
+  const int rc = ::fsync(dir);
+  ::close(dir);
+  if (rc != 0) throw std::runtime_error(SystemError("cannot sync the journal's folder"));
+}
+
+// What is in the file after a torn entry would never be read; the journal takes no more.
+void Journal::Failed(const std::string& what) {
+  const int error = errno;
+  const std::string message = SystemError(what);
+  ::close(fd_);
+  fd_ = -1;
+  if (DiskIsFull(error)) throw DiskFull("the disk is full: " + message);
+  throw std::runtime_error(message);
+}
+
+void Journal::WriteAll(const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = calls_.write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Failed("cannot write the journal");
+    if (n == 0) {
+      errno = ENOSPC;  // a write that takes nothing and reports nothing: no room
+      Failed("cannot write the journal");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // One sync per batch: the server gathers a turn's replies into one batch, so a busy server
+  // syncs once for many orders.
+  while (sync_ && calls_.sync(fd_) != 0) {
+    if (errno != EINTR) Failed("cannot sync the journal");
+  }
 }
 
 std::uint64_t Journal::Append(const WriteBatch& batch) {
@@ -304,18 +432,7 @@ std::uint64_t Journal::Append(const WriteBatch& batch) {
   header.Put(seq);
   header.Put(Checksum(seq, payload));
   buffer_ += payload;
-  for (std::size_t done = 0; done < buffer_.size();) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // What is in the file after a torn entry would never be read; take no more.
-      const std::string message = SystemError("cannot write the journal");
-      ::close(fd_);
-      fd_ = -1;
-      throw std::runtime_error(message);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(buffer_);
   next_seq_ = seq + 1;
   segment_bytes_ += buffer_.size();
   if (segment_bytes_ >= segment_limit_) {

@@ -4,7 +4,10 @@
 // Applying batches to the tables is the store's; this file holds only the files and their format.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,29 +28,42 @@ std::string EncodeBatch(const WriteBatch& batch);
 // False when the bytes are not exactly one encoded batch.
 bool DecodeBatch(std::string_view bytes, WriteBatch& batch);
 
+// The system calls an append makes, replaceable so that a test can make one fail as a full disk
+// does without filling one. A journal takes the calls in force when it is opened.
+struct JournalCalls {
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+  std::function<int(int fd)> sync;  // fdatasync
+};
+// Empty members restore the real calls.
+void OverrideJournalCallsForTests(JournalCalls calls);
+
 class Journal {
  public:
   // A segment is closed and a new one begun once it holds this many bytes.
   static constexpr std::size_t kSegmentBytes = 16u << 20;
 
   // Takes the journal of the database at db_path (files db_path-redo-NNNNNNNN and the lock
-  // db_path-redo.lock); throws std::runtime_error when another process holds it.
-  explicit Journal(const std::string& db_path, std::size_t segment_bytes = kSegmentBytes);
+  // db_path-redo.lock); throws std::runtime_error when another process holds it. With sync, an
+  // append returns only once its entry is on the disk (fdatasync), and new and removed segment
+  // names are synced too, so that what was acknowledged survives a crash of the machine.
+  explicit Journal(const std::string& db_path, std::size_t segment_bytes = kSegmentBytes,
+                   bool sync = false);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // The batches after `applied` that the files hold, in order. Reading stops at a torn or
-  // damaged entry at the end of the last segment, which a crash in mid-write leaves and which
-  // was never acknowledged; damage anywhere before that throws, since acknowledged batches
-  // would be lost.
+  // The batches after `applied` that the files hold, in order. Reading stops at a torn entry at
+  // the end of the last segment, which a crash in mid-write leaves and which was never
+  // acknowledged: one that no intact entry follows. Damage anywhere else throws, naming the
+  // file and the byte, since acknowledged batches would be lost; the files stay as they are.
   std::vector<JournalEntry> Recover(std::uint64_t applied) const;
   // Removes every segment and begins a new one; the next batch gets sequence number next_seq.
-  // Called once all that Recover returned is applied and committed.
+  // Called only once all that Recover returned is applied and committed, since it removes
+  // segments without reading them. Throws DiskFull when the disk has no room for a segment.
   void Start(std::uint64_t next_seq);
 
-  // Appends a batch and returns its sequence number; throws when the file cannot take it.
-  // One thread at a time.
+  // Appends a batch and returns its sequence number; throws when the file cannot take it
+  // (DiskFull when the disk is full). One thread at a time.
   std::uint64_t Append(const WriteBatch& batch);
   // Removes the closed segments whose batches are all at or below `applied`. Safe beside Append.
   void Forget(std::uint64_t applied);
@@ -59,10 +75,16 @@ class Journal {
   std::string SegmentPath(std::uint64_t number) const;
   std::vector<std::pair<std::uint64_t, std::string>> SegmentFiles()
       const;  // number, path; in order
+  void CheckRoom() const;
   void OpenSegment();
+  void SyncFolder() const;
+  void WriteAll(const std::string& bytes);
+  [[noreturn]] void Failed(const std::string& what);
 
   std::string base_;
   std::size_t segment_limit_;
+  bool sync_;
+  JournalCalls calls_;
   int lock_fd_ = -1;
   int fd_ = -1;  // the segment being appended to
   std::uint64_t segment_number_ = 0;

@@ -162,9 +162,9 @@ Store::~Store() {
   sqlite3_close(db_);
 }
 
-void Store::OpenJournal() {
+void Store::OpenJournal(bool sync) {
   if (journal_ || !reader_) return;
-  auto journal = std::make_unique<Journal>(path_);
+  auto journal = std::make_unique<Journal>(path_, Journal::kSegmentBytes, sync);
   // The journal forgets batches once the tables hold them, so from now on a commit of the
   // tables must be on the disk when it returns. Only the journal's thread waits for that.
   Exec("PRAGMA synchronous=FULL");
@@ -317,11 +317,17 @@ sqlite3_stmt* Store::Prepare(sqlite3* db, const char* sql) {
 
 void Store::Exec(const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
     const std::string message = error ? error : "unknown";
     sqlite3_free(error);
-    throw std::runtime_error("database: " + message);
+    Fail(rc, "database " + path_ + ": " + message);
   }
+}
+
+// SQLite tells a full disk by its error code; the server tells its traders and stops.
+void Store::Fail(int code, const std::string& message) {
+  if ((code & 0xff) == SQLITE_FULL) throw DiskFull("the disk is full: " + message);
+  throw std::runtime_error(message);
 }
 
 void Store::Begin() {
@@ -347,7 +353,7 @@ void Store::Step(sqlite3_stmt* statement) {
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string("database write: ") + sqlite3_errmsg(db_));
+    Fail(rc, "database " + path_ + ", write: " + sqlite3_errmsg(db_));
   }
 }
 

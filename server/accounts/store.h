@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,11 @@ struct WriteBatch {
     return executions.empty() && inserted_orders.empty() && updated_orders.empty() &&
            deleted_orders.empty() && accounts.empty();
   }
+};
+
+// A write that failed because the disk (or the user's quota) is full; the message says so.
+struct DiskFull : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Argon2id hashing through libsodium; the hash string carries its own salt and limits.
@@ -138,8 +144,10 @@ class Store {
   // Puts the redo journal in front of the tables, for the running server, which alone may hold
   // it: first applies and commits what a crash left in it. From then on the tables' commits
   // are synced to disk, since the journal forgets what they hold. Throws when another process
-  // holds the journal or it is damaged. A database in memory has no journal; this does nothing.
-  void OpenJournal();
+  // holds the journal or it is damaged, and DiskFull when the disk has no room for it. With
+  // sync, each batch is on the disk before Write returns (see Journal). A database in memory
+  // has no journal; this does nothing.
+  void OpenJournal(bool sync = false);
 
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
   // commit waits for the disk only when the log must start over. For the running server; stops
@@ -159,6 +167,7 @@ class Store {
   };
   ReadLock Reading();
   void Exec(const char* sql);
+  [[noreturn]] void Fail(int code, const std::string& message);
   void Begin();
   void Step(sqlite3_stmt* statement);
 

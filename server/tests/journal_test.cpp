@@ -1,9 +1,14 @@
 // The redo journal: batches come back whole from its files; the torn end a crash leaves is
 // dropped while damage before it is refused; closed segments go once applied; one server at a
 // time; and a store applies what a crash left exactly once.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "server/accounts/journal.h"
 #include "server/tests/support.h"
@@ -110,6 +115,55 @@ TEST(JournalRecovery, TakesEverythingUpToATornEnd) {
   }
 }
 
+void ChangeByte(const std::string& path, std::uint64_t at, char value) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put(value);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Damage that intact entries follow is not the torn end of a crash: those entries were answered.
+// The start is refused with the file and the byte named, and the file is kept as it was.
+TEST(JournalRecovery, RefusesDamageThatIntactEntriesFollow) {
+  struct Case {
+    const char* name;
+    std::uint64_t at;  // within the third of five entries, whose header is 24 bytes
+    char value;
+  };
+  const Case cases[] = {
+      {"a payload byte", 30, '\x7f'},     {"the magic", 0, 'X'},        {"the length", 5, '\x40'},
+      {"the sequence number", 8, '\x09'}, {"the checksum", 16, '\x00'},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string db = dir.Path("zve.db");
+    {
+      Journal journal(db);
+      journal.Start(1);
+      for (std::uint64_t i = 1; i <= 5; ++i) journal.Append(Rich(i));
+    }
+    Journal journal(db);
+    const std::string segment = journal.Segments().back();
+    const std::uint64_t third = 2 * Size(segment) / 5;
+    ChangeByte(segment, third + c.at, c.value);
+    const std::string damaged = Contents(segment);
+    try {
+      journal.Recover(0);
+      ADD_FAILURE() << c.name << ": recovered";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(segment), std::string::npos) << c.name << ": " << what;
+      EXPECT_NE(what.find("byte " + std::to_string(third)), std::string::npos)
+          << c.name << ": " << what;
+    }
+    EXPECT_EQ(Contents(segment), damaged) << c.name;
+  }
+}
+
 // With segments of one entry each: five closed segments and an empty sixth.
 class JournalSegments : public ::testing::Test {
  protected:
@@ -144,6 +198,83 @@ TEST_F(JournalSegments, ForgetsClosedSegmentsOnceApplied) {
   EXPECT_EQ(journal_.Segments().size(), 1u);  // the one being written to
 }
 
+// Journal calls for a test: the nth write (counting from 1) fails with an error, or takes
+// nothing; syncs are counted and may fail.
+struct FaultyCalls {
+  int fail_write = 0;
+  int write_error = ENOSPC;  // 0: the write returns 0
+  int sync_error = 0;
+  int writes = 0, syncs = 0;
+  accounts::JournalCalls Calls() {
+    return {[this](int fd, const void* data, std::size_t size) -> ssize_t {
+              if (++writes != fail_write) return ::write(fd, data, size);
+              errno = write_error;
+              return write_error ? -1 : 0;
+            },
+            [this](int fd) {
+              ++syncs;
+              if (!sync_error) return ::fdatasync(fd);
+              errno = sync_error;
+              return -1;
+            }};
+  }
+};
+
+// Restores the real calls however a test ends.
+struct CallsOverride {
+  explicit CallsOverride(accounts::JournalCalls calls) {
+    accounts::OverrideJournalCallsForTests(std::move(calls));
+  }
+  ~CallsOverride() { accounts::OverrideJournalCallsForTests({}); }
+};
+
+// A failed write or sync ends the journal's appends; a full disk says so by its type. What was
+// appended before stays readable.
+TEST(JournalWrites, AFailedWriteOrSyncTakesNoMore) {
+  struct Case {
+    const char* name;
+    FaultyCalls faults;
+    bool sync;
+    bool disk_full;
+  };
+  const Case cases[] = {
+      {"no room", {3, ENOSPC, 0}, false, true},
+      {"over quota", {3, EDQUOT, 0}, false, true},
+      {"a write that takes nothing", {3, 0, 0}, false, true},
+      {"an I/O error", {3, EIO, 0}, false, false},
+      {"a failed sync", {0, 0, EIO}, true, false},
+  };
+  for (Case c : cases) {
+    TempDir dir;
+    CallsOverride calls(c.faults.Calls());
+    Journal journal(dir.Path("zve.db"), Journal::kSegmentBytes, c.sync);
+    journal.Start(1);
+    std::size_t appended = 0;
+    try {
+      for (std::uint64_t i = 1; i <= 3; ++i, ++appended) journal.Append(Rich(i));
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const accounts::DiskFull&) {
+      EXPECT_TRUE(c.disk_full) << c.name;
+    } catch (const std::runtime_error&) {
+      EXPECT_FALSE(c.disk_full) << c.name;
+    }
+    EXPECT_THROW(journal.Append(Rich(9)), std::runtime_error) << c.name;
+    EXPECT_EQ(journal.Recover(0).size(), c.sync ? 1u : appended) << c.name;
+  }
+}
+
+TEST(JournalWrites, SyncedAppendsSyncOncePerBatch) {
+  for (const bool sync : {false, true}) {
+    TempDir dir;
+    FaultyCalls faults;
+    CallsOverride calls(faults.Calls());
+    Journal journal(dir.Path("zve.db"), Journal::kSegmentBytes, sync);
+    journal.Start(1);
+    for (std::uint64_t i = 1; i <= 4; ++i) journal.Append(Rich(i));
+    EXPECT_EQ(faults.syncs, sync ? 4 : 0) << sync;
+  }
+}
+
 TEST(JournalLock, OneServerPerDatabase) {
   TempDir dir;
   const std::string db = dir.Path("zve.db");
@@ -152,6 +283,32 @@ TEST(JournalLock, OneServerPerDatabase) {
     EXPECT_THROW(Journal second(db), std::runtime_error);
   }
   EXPECT_NO_THROW(Journal again(db));
+}
+
+// A store that finds damage applies nothing, removes no segment and refuses to open.
+TEST(StoreJournal, DamageStopsTheStartAndKeepsTheJournal) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  int trader = 0;
+  {
+    accounts::Store store(db);
+    trader = AddTraders(store, 1, kBalance).front();
+  }
+  std::string segment;
+  {
+    Journal crashed(db);
+    crashed.Start(1);
+    for (int i = 1; i <= 3; ++i) crashed.Append(Fill(trader, kBalance - i, i));
+    segment = crashed.Segments().back();
+  }
+  ChangeByte(segment, Size(segment) / 3 + 30, '\x7f');
+  const std::string damaged = Contents(segment);
+  {
+    accounts::Store store(db);
+    EXPECT_THROW(store.OpenJournal(), std::runtime_error);
+    EXPECT_EQ(store.LoadExecutions(trader).size(), 0u);
+  }
+  EXPECT_EQ(Contents(segment), damaged);
 }
 
 // Three batches a crashed server had written but not applied, then two runs that each write
@@ -176,6 +333,25 @@ TEST(StoreJournal, AppliesWhatACrashLeftExactlyOnce) {
     EXPECT_EQ(store.LoadExecutions(trader).size(), static_cast<std::size_t>(2 + run)) << run;
     store.Write(Fill(trader, kBalance - 3 - run, 3 + run));
   }
+}
+
+// A disk too full for a journal segment: the start is refused with a message that says so.
+// A small filesystem of its own needs root; elsewhere the test is skipped.
+TEST(StoreJournal, AStartOnAFullDiskSaysSo) {
+  TempDir dir;
+  const std::string small = dir.Path("small");
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small filesystem here";
+  }
+  try {
+    accounts::Store store(small + "/zve.db");
+    store.OpenJournal();
+    ADD_FAILURE() << "started";
+  } catch (const accounts::DiskFull& e) {
+    EXPECT_NE(std::string(e.what()).find("is full"), std::string::npos) << e.what();
+  }
+  ::umount(small.c_str());
 }
 
 }  // namespace
