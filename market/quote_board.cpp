@@ -30,6 +30,9 @@ constexpr double kFallTextAt = -0.01;  // at or below: light red; the two are no
 constexpr ui::Colour kRiseText = 0x00FF00;
 constexpr ui::Colour kFallText = 0xAAAAFF;
 
+// No COLORREF has its high byte set: the mark of a colour not set yet.
+constexpr ui::Colour kNoColour = 0xFFFFFFFF;
+
 constexpr std::string_view kPriceMask = "#####.#0";
 constexpr std::string_view kCountMask = "########";
 
@@ -46,19 +49,20 @@ double HighlightStamp() {
   return now != 0 ? now : std::numeric_limits<double>::min();
 }
 
-// The board's colours go through these two, so a change is known to the rendering below.
+// The board's colours go through these two, so a change is known to the rendering below. A
+// colour the cell already has is not set again: that would only make a new brush of the same.
 void SetCellTextColour(int row, int col, ui::Colour colour) {
-  ui::SetTextColour(QuoteCell(row, col), colour);
   if (QuoteBoard.TextColours[row][col] == colour) return;
   QuoteBoard.TextColours[row][col] = colour;
   QuoteBoard.ColourChanged[row][col] = true;
+  ui::SetTextColour(QuoteCell(row, col), colour);
 }
 
 void SetCellBackground(int row, int col, ui::Colour colour) {
-  ui::SetBackground(QuoteCell(row, col), colour);
   if (QuoteBoard.Backgrounds[row][col] == colour) return;
   QuoteBoard.Backgrounds[row][col] = colour;
   QuoteBoard.ColourChanged[row][col] = true;
+  ui::SetBackground(QuoteCell(row, col), colour);
 }
 
 void Highlight(int row, int col, ui::Colour colour) {
@@ -133,22 +137,32 @@ void WriteCellText(int row, int col) {
 
 // A cell is painted again when its text is stale or, its text kept, when a colour changed: a
 // sign colour on a repeated Change, a highlight on a repeated High.
+// Kept apart like WriteCellText, so that PaintCell stays small where it is inlined.
+void RepaintCell(int row, int col) {
+  ui::Repaint(QuoteCell(row, col));
+  QuoteBoard.ColourChanged[row][col] = false;
+}
+
 void PaintCell(int row, int col) {
   if (CellTextIsStale(row, col)) {
     WriteCellText(row, col);
   } else if (QuoteBoard.ColourChanged[row][col]) {
-    ui::Repaint(QuoteCell(row, col));
-    QuoteBoard.ColourChanged[row][col] = false;
+    RepaintCell(row, col);
   }
 }
 
 // The cells a quote renders, Last to Volume in turn, each checked at a place of its own: whether
 // a column's value tends to change (Last, Change, Percent, Volume) or to repeat (High, Low, Open,
 // Bid, Ask) is then learnt by the processor for that column, not guessed from the one before.
-// What is done for each is RenderCell's.
+// What is done for each is PaintCell's, written out here so that each column keeps its own place.
 template <int... Offsets>
 void RenderQuoteCells(int row, std::integer_sequence<int, Offsets...>) {
-  ((PaintCell(row, kLastColumn + Offsets), ui::PumpEvents()), ...);
+  constexpr int kFirst = kLastColumn;
+  ((CellTextIsStale(row, kFirst + Offsets)            ? WriteCellText(row, kFirst + Offsets)
+    : QuoteBoard.ColourChanged[row][kFirst + Offsets] ? RepaintCell(row, kFirst + Offsets)
+                                                      : void(),
+    ui::PumpEvents()),
+   ...);
 }
 
 }  // namespace
@@ -161,6 +175,11 @@ ui::Colour RowColour(int row) {
 
 void InitQuoteBoard() {
   QuoteBoard = QuoteBoardState{{"ZVC", "ZVH", "ZVN", "ZVL"}};
+  // No colour is known yet: the cells' first colours are all set, whatever they are.
+  std::fill(&QuoteBoard.TextColours[0][0],
+            &QuoteBoard.TextColours[0][0] + ui::kBoardRows * ui::kBoardColumns, kNoColour);
+  std::fill(&QuoteBoard.Backgrounds[0][0],
+            &QuoteBoard.Backgrounds[0][0] + ui::kBoardRows * ui::kBoardColumns, kNoColour);
 }
 
 void StartQuoteBoardCells() {
