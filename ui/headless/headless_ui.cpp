@@ -80,9 +80,6 @@ void SetPumpHook(std::function<void()> hook) {
 void QueueEvent(std::function<void()> event) {
   TheModel().queued.push_back(std::move(event));
 }
-int QueuedEvents() {
-  return static_cast<int>(TheModel().queued.size());
-}
 void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
   TheModel().message_hook = std::move(hook);
 }

@@ -47,7 +47,6 @@ void SetPumpHook(std::function<void()> hook);
 // runs them, and a pump inside a handler delivers the events still waiting, so a second click can
 // arrive in the middle of the first one's handler. Queued events run before the pump hook.
 void QueueEvent(std::function<void()> event);
-int QueuedEvents();
 // Runs while a message box is "open", after it has been logged.
 void SetMessageHook(std::function<void(const MessageBoxShown&)> hook);
 
