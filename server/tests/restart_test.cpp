@@ -1,6 +1,6 @@
 // The zve-server program itself, started with its port flags on free ports: a trader added with
 // add-trader, a partly filled GTC order and a position, then a hard kill and a restart that must
-// bring both back.
+// bring both back. And the server's end when its disk fills: the traders are told first.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
+
+#include "server/accounts/journal.h"
 
 #include "server/tests/support.h"
 
@@ -124,6 +129,73 @@ TEST(Restart, KeepsGtcOrdersWithWhatIsLeftAndPositions) {
   EXPECT_EQ(seller.Next().substr(0, 2), "15");
   EXPECT_EQ(SharesOf(seller.Next(), 2), -200);
   EXPECT_EQ(seller.Next(), CancelRecord(sell));
+}
+
+// The journal's writes fail as on a full disk once armed; the real calls come back at the end.
+class DiskFills {
+ public:
+  DiskFills() {
+    accounts::OverrideJournalCallsForTests(
+        {[this](int fd, const void* data, std::size_t size) -> ssize_t {
+           if (!full_) return ::write(fd, data, size);
+           errno = ENOSPC;
+           return -1;
+         },
+         {}});
+  }
+  ~DiskFills() { accounts::OverrideJournalCallsForTests({}); }
+  void Fill() { full_ = true; }
+
+ private:
+  std::atomic<bool> full_{false};
+};
+
+// The order whose batch could not be written is never echoed; each connected trader gets a
+// notice saying why before its connection drops, and Run ends with the failure.
+TEST(FullDisk, TradersAreToldBeforeTheServerStops) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    AddTraders(store, 2, 10'000'000);
+  }
+  DiskFills disk;
+  ManualClock clock(kNoon);
+  net::ServeOptions options;
+  options.db_path = db;
+  options.exchange_port = 0;
+  options.http_port = 0;
+  options.venue.hours = *venue::Schedule::Parse("always");
+  options.venue.market_makers = false;
+  options.venue.logon_delay_ms = 1;
+  options.venue.log = [](const std::string&) {};
+  options.clock = &clock;
+  auto app = std::make_unique<net::ServerApp>(std::move(options));
+  std::exception_ptr failure;
+  std::thread run([&] {
+    try {
+      app->Run();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  WireClient trader(app->exchange_port()), watcher(app->exchange_port());
+  trader.LogOn("trader01", "pass01");
+  watcher.LogOn("trader02", "pass02");
+  ASSERT_EQ(trader.Next().substr(0, 2), "01");
+  ASSERT_EQ(watcher.Next().substr(0, 2), "01");
+  disk.Fill();
+  trader.Send(OrderRecord("Sell 100    ZVN Limit   18.85 GTC         1"));
+  for (WireClient* client : {&trader, &watcher}) {
+    const std::string notice = client->Next();
+    EXPECT_EQ(notice.substr(0, 2), "03");
+    EXPECT_NE(RecordText(notice).find("disk is full"), std::string::npos) << RecordText(notice);
+  }
+  run.join();
+  app.reset();
+  EXPECT_TRUE(trader.ClosedByServer());
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), accounts::DiskFull);
 }
 
 }  // namespace
