@@ -127,6 +127,24 @@ int main(int argc, char** argv) {
   serve->add_flag("--quiet-market", quiet,
                   "No market makers or noise orders: only the traders trade (for tests)");
   serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
+  zve::net::EdgeLimits& limits = options.limits;
+  serve->add_option("--max-connections", limits.max_connections, "Exchange connections at once")
+      ->capture_default_str();
+  serve
+      ->add_option("--max-per-address", limits.max_connections_per_address,
+                   "Exchange connections at once from one address")
+      ->capture_default_str();
+  serve
+      ->add_option("--max-checks-per-address", limits.max_checks_per_address,
+                   "Password checks waiting or running for one address")
+      ->capture_default_str();
+  serve
+      ->add_option("--max-http-connections", limits.max_http_connections, "Web connections at once")
+      ->capture_default_str();
+  serve
+      ->add_option("--logon-grace-ms", limits.logon_grace_ms,
+                   "Time a new connection keeps its slot before it has logged on")
+      ->capture_default_str();
 
   std::string id, db = "zve.db", balance = "100000";
   auto* add = cli.add_subcommand("add-trader", "Store a trader; the password is read from stdin");

@@ -21,7 +21,10 @@ class NullTransport final : public zve::venue::Transport {
   void Close(zve::venue::ConnId) override {}
   void Pause(zve::venue::ConnId) override {}
   void Resume(zve::venue::ConnId, std::int64_t) override {}
-  void Offload(std::function<bool()>, std::function<void(bool)> done) override { done(true); }
+  bool Offload(zve::venue::ConnId, std::function<bool()>, std::function<void(bool)> done) override {
+    done(true);
+    return true;
+  }
 };
 
 // A fresh exchange every few hundred inputs, so that open orders piling up do not slow the

@@ -93,12 +93,23 @@ void DayStats::Trade(engine::Price price, engine::Qty qty) {
   ++version;
 }
 
-bool FeedBudget::Take(std::int64_t now_ms, int bytes) {
+void FeedBudget::Refill(std::int64_t now_ms) {
   if (refilled_ms_ >= 0 && now_ms > refilled_ms_) {
     tokens_ = std::min(kBurstBytes, tokens_ + (now_ms - refilled_ms_) * kBytesPerSecond / 1000);
   }
   refilled_ms_ = std::max(refilled_ms_, now_ms);
+}
+
+bool FeedBudget::Take(std::int64_t now_ms, int bytes) {
+  Refill(now_ms);
   if (tokens_ < bytes) return false;
+  tokens_ -= bytes;
+  return true;
+}
+
+bool FeedBudget::Charge(std::int64_t now_ms, int bytes) {
+  Refill(now_ms);
+  if (tokens_ - bytes < -kMaxDebtBytes) return false;
   tokens_ -= bytes;
   return true;
 }

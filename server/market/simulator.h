@@ -77,8 +77,14 @@ class FeedBudget {
   static constexpr double kBurstBytes = 1000;
 
   bool Take(std::int64_t now_ms, int bytes);
+  // News, which is not conflated, is charged ahead of the quotes: it may take the budget below
+  // zero (the quotes then wait until it refills), down to this debt; past it, false.
+  static constexpr double kMaxDebtBytes = 2 * kBytesPerSecond;
+  bool Charge(std::int64_t now_ms, int bytes);
 
  private:
+  void Refill(std::int64_t now_ms);
+
   double tokens_ = kBurstBytes;
   std::int64_t refilled_ms_ = -1;
 };

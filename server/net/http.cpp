@@ -38,9 +38,19 @@ std::string Response(std::string_view status, std::string_view type, std::string
 
 }  // namespace
 
+bool HeadComplete(std::string_view head) {
+  return head.find("\r\n\r\n") != std::string_view::npos ||
+         head.find("\n\n") != std::string_view::npos;
+}
+
+std::string_view RequestLine(std::string_view head) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 std::string HttpResponse(std::string_view head, std::string_view advertised_ip) {
-  const std::size_t line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
+  const std::string_view line = RequestLine(head);
   const std::string_view method = "GET ";
   const std::size_t path_end = line.find(' ', method.size());
   if (line.substr(0, method.size()) != method || path_end == std::string_view::npos ||

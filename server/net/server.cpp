@@ -6,6 +6,8 @@
 // go to the writer thread as one batch. Password checks run on worker threads.
 #include "server/net/server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
@@ -14,14 +16,20 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "link/records.h"
 #include "server/accounts/store.h"
+#include "server/net/checks.h"
 #include "server/net/http.h"
 #include "server/net/intake.h"
+#include "server/net/log_escape.h"
+#include "server/net/slots.h"
 
 namespace zve::net {
 
@@ -31,12 +39,12 @@ using venue::ConnId;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-// A reader this far behind is dropped rather than buffered without end.
-constexpr std::size_t kMaxPendingOutput = 4 << 20;
+// Descriptors kept free of connections: the database, journal and log files, the listeners, and
+// the event loops' own descriptors.
+constexpr std::size_t kOwnDescriptors = 48;
 // Received bytes the venue has not taken yet; past this the connection's reading waits, which
 // is what bounds the input of a connection whose log-on is being slowed down.
 constexpr std::size_t kMaxUnread = 64 << 10;
-constexpr auto kHttpDeadline = std::chrono::seconds(5);
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 // Each connection gets its quotes every 250 ms, but the connections are served in slices spread
 // over that period, so that no single moment writes to all of them at once.
@@ -47,6 +55,51 @@ std::string Peer(const tcp::socket& socket) {
   asio::error_code ec;
   const auto ep = socket.remote_endpoint(ec);
   return ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::string RemoteAddress(const tcp::socket& socket) {
+  asio::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  return ec ? std::string("?") : ep.address().to_string();
+}
+
+// Lets a kind of log line through at most once a second, and counts the ones held back.
+struct LogThrottle {
+  std::int64_t last_ms = -1'000'000;
+  std::size_t held = 0;
+  // The line's suffix to log now, or nothing.
+  std::optional<std::string> Pass(std::int64_t now_ms) {
+    if (now_ms - last_ms < 1000) {
+      ++held;
+      return std::nullopt;
+    }
+    last_ms = now_ms;
+    std::string suffix = held ? " (and " + std::to_string(held) + " more in the last second)" : "";
+    held = 0;
+    return suffix;
+  }
+};
+
+// Keeps the connection caps inside the descriptor limit, with room for the server's own files
+// and event descriptors, so that accept never runs out of descriptors because of them: at the
+// caps a connection is refused or takes an idle one's slot, and the rest goes on being served.
+// What it did, for the log; empty when the caps fit.
+std::string FitToDescriptorLimit(EdgeLimits& limits) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  const std::size_t total = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t room = total > kOwnDescriptors ? total - kOwnDescriptors : 1;
+  if (limits.max_connections + limits.max_http_connections <= room) return "";
+  limits.max_http_connections = std::clamp<std::size_t>(room / 8, 1, limits.max_http_connections);
+  limits.max_connections = std::max<std::size_t>(1, room - limits.max_http_connections);
+  return "descriptor limit " + std::to_string(total) + ": at most " +
+         std::to_string(limits.max_connections) + " exchange and " +
+         std::to_string(limits.max_http_connections) + " web connections";
+}
+
+std::int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -72,6 +125,7 @@ struct Session {
 
   // Only the venue thread touches these.
   ConnId id;
+  std::string address;     // the remote address, without the port
   std::string pending;     // received bytes not yet taken as records
   std::string out;         // replies whose database writes are not yet handed to the writer
   std::string committing;  // replies whose batch the writer thread is committing
@@ -84,12 +138,14 @@ struct Session {
 };
 
 struct HttpSession {
-  HttpSession(asio::io_context& io, tcp::socket s) : socket(std::move(s)), deadline(io) {}
+  HttpSession(asio::io_context& io, tcp::socket s, std::uint64_t number)
+      : socket(std::move(s)), deadline(io), id(number) {}
   tcp::socket socket;
   std::string head;
   std::array<char, 1024> buffer{};
   std::string response;
   asio::steady_timer deadline;
+  std::uint64_t id;
 };
 
 class ServerApp::Impl final : public venue::Transport {
@@ -109,7 +165,7 @@ class ServerApp::Impl final : public venue::Transport {
   void Close(ConnId conn) override;
   void Pause(ConnId conn) override;
   void Resume(ConnId conn, std::int64_t after_ms) override;
-  void Offload(std::function<bool()> work, std::function<void(bool)> done) override;
+  bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) override;
 
  private:
   using SessionPtr = std::shared_ptr<Session>;
@@ -119,7 +175,12 @@ class ServerApp::Impl final : public venue::Transport {
   void WriteLogLine(const std::string& line);
   void Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what);
   void AcceptExchange();
+  bool AdmitExchange(tcp::socket& socket, const std::string& address);
   void AcceptHttp();
+  void AcceptFailed(asio::steady_timer& timer, std::int64_t& backoff_ms, const asio::error_code& ec,
+                    const std::function<void()>& again);
+  void StartChecks();
+  void Unbuffer(std::size_t bytes) { total_output_ -= bytes; }
   void Received(const SessionPtr& s, const std::string& bytes);
   void Intake(const SessionPtr& s);
   void ScheduleFlush();
@@ -129,6 +190,7 @@ class ServerApp::Impl final : public venue::Transport {
   void CloseSession(const SessionPtr& s, const std::string& reason);
   void ReadHttp(const std::shared_ptr<HttpSession>& h);
   void AnswerHttp(const std::shared_ptr<HttpSession>& h);
+  void EndHttp(const std::shared_ptr<HttpSession>& h);
   void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
                 const std::function<void()>& step);
 
@@ -136,16 +198,17 @@ class ServerApp::Impl final : public venue::Transport {
   void NetRead(const SessionPtr& s);
   void NetWrite(const SessionPtr& s);
   void NetFailed(const SessionPtr& s, const asio::error_code& ec);
-  static void NetClose(const SessionPtr& s);
+  void NetClose(const SessionPtr& s);
 
   ServeOptions options_;
+  std::string descriptor_note_;  // how the caps were fitted to the descriptor limit, if they were
   SystemClock system_clock_;
   // Declared before everything that may hold a session, so that the sockets' contexts outlive
   // every handler and map that keeps a session alive.
   std::vector<std::unique_ptr<NetThread>> net_;
   std::size_t next_net_ = 0;
   asio::io_context io_{1};
-  asio::thread_pool workers_{4};
+  asio::thread_pool workers_{std::max<std::size_t>(1, options_.limits.check_workers)};
   accounts::Store store_;
   // Commits the venue's batches one after another, so that the venue never waits for SQLite;
   // the replies of a batch stay held until its commit is done.
@@ -156,6 +219,18 @@ class ServerApp::Impl final : public venue::Transport {
   asio::steady_timer publish_timer_{io_};
   std::size_t publish_slice_ = 0;
   std::unordered_map<ConnId, SessionPtr> sessions_;
+  Slots slots_{{options_.limits.max_connections, options_.limits.max_connections_per_address,
+                options_.limits.logon_grace_ms}};
+  CheckQueue checks_{{options_.limits.check_workers, options_.limits.check_workers_for_strangers,
+                      options_.limits.max_waiting_checks, options_.limits.max_checks_per_address}};
+  std::unordered_set<std::string> known_addresses_;  // addresses that have logged on
+  // Reply bytes taken by Send and not yet written or thrown away, over all connections.
+  std::atomic<std::size_t> total_output_{0};
+  std::map<std::uint64_t, std::shared_ptr<HttpSession>> http_sessions_;  // oldest first
+  std::uint64_t next_http_ = 1;
+  asio::steady_timer exchange_retry_{io_}, http_retry_{io_};
+  std::int64_t exchange_backoff_ms_ = 0, http_backoff_ms_ = 0;
+  LogThrottle accept_log_, refusal_log_;
   std::vector<SessionPtr> dirty_;
   bool flush_posted_ = false;     // a flush is wanted
   bool batch_in_flight_ = false;  // the writer thread is committing a batch
@@ -164,7 +239,9 @@ class ServerApp::Impl final : public venue::Transport {
 };
 
 ServerApp::Impl::Impl(ServeOptions options)
-    : options_(std::move(options)), store_(options_.db_path) {
+    : options_(std::move(options)),
+      descriptor_note_(FitToDescriptorLimit(options_.limits)),
+      store_(options_.db_path) {
   // The log is written in blocks and flushed once per turn of the event loop, not per line.
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   store_.OpenJournal();
@@ -172,7 +249,11 @@ ServerApp::Impl::Impl(ServeOptions options)
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   Listen(exchange_, options_.exchange_port, "exchange");
   Listen(http_, options_.http_port, "http");
-  if (!options_.venue.log) options_.venue.log = [this](const std::string& l) { WriteLogLine(l); };
+  // Every line passes one place that escapes control characters, whoever writes it: trader IDs,
+  // news and web requests come from strangers, and a line break in them would forge a line.
+  auto sink = options_.venue.log;
+  if (!sink) sink = [this](const std::string& l) { WriteLogLine(l); };
+  options_.venue.log = [sink = std::move(sink)](const std::string& l) { sink(EscapeForLog(l)); };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
                                           *this, options_.venue);
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
@@ -183,6 +264,7 @@ ServerApp::Impl::Impl(ServeOptions options)
   }
   Log("exchange port " + std::to_string(exchange_port()) + ", http port " +
       std::to_string(http_port()) + ", advertising " + options_.advertise);
+  if (!descriptor_note_.empty()) Log(descriptor_note_);
   std::fflush(stderr);
 }
 
@@ -199,8 +281,7 @@ ServerApp::Impl::~Impl() {
 }
 
 void ServerApp::Impl::Log(const std::string& line) {
-  if (options_.venue.log) return options_.venue.log(line);
-  WriteLogLine(line);
+  options_.venue.log(line);
 }
 
 // "HH:MM:SS.mmm " and the line up to any NUL in it. Formatted by hand and written under one
@@ -270,20 +351,62 @@ void ServerApp::Impl::AcceptExchange() {
   exchange_.async_accept(net.io, [this, &net, index](asio::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
-      Log("accept failed: " + ec.message());
-    } else if (sessions_.size() >= options_.max_connections) {
-      Log("refused connection from " + Peer(socket) + ": too many connections");
-    } else {
+      return AcceptFailed(exchange_retry_, exchange_backoff_ms_, ec, [this] { AcceptExchange(); });
+    }
+    exchange_backoff_ms_ = 0;
+    const std::string address = RemoteAddress(socket);
+    if (AdmitExchange(socket, address)) {
       socket.set_option(tcp::no_delay(true), ec);
       const ConnId id = next_conn_++;
       auto s = std::make_shared<Session>(std::move(socket), id, index);
+      s->address = address;
       sessions_.emplace(id, s);
+      slots_.Added(id, address, SteadyMs());
       Log("connection " + std::to_string(id) + " from " + Peer(s->socket));
-      venue_->Connected(id);
+      venue_->Connected(id, address);
       next_net_ = (next_net_ + 1) % net_.size();
       asio::post(net.io, [this, s] { NetRead(s); });
     }
     AcceptExchange();
+  });
+}
+
+// A new connection takes a free slot, or the slot of the oldest connection that has not logged
+// on within its grace (from its own address when that address is at its cap); else it is
+// refused.
+bool ServerApp::Impl::AdmitExchange(tcp::socket& socket, const std::string& address) {
+  const Slots::Decision d =
+      slots_.Admit(address, SteadyMs(), [this](Slots::Id id) { return venue_->LoggedOn(id); });
+  if (d.evict) {
+    auto it = sessions_.find(*d.evict);
+    if (it != sessions_.end()) {
+      CloseSession(SessionPtr(it->second), "no log-on, and its slot was wanted");
+    }
+  }
+  if (!d.admit) {
+    if (auto more = refusal_log_.Pass(SteadyMs())) {
+      Log("refused connection from " + Peer(socket) + ": no free slot" + *more);
+    }
+    asio::error_code ec;
+    socket.close(ec);
+  }
+  return d.admit;
+}
+
+// An accept that failed (out of file descriptors, most often) is tried again after a wait that
+// doubles while the errors go on, so the loop neither spins nor floods the log.
+void ServerApp::Impl::AcceptFailed(asio::steady_timer& timer, std::int64_t& backoff_ms,
+                                   const asio::error_code& ec, const std::function<void()>& again) {
+  const EdgeLimits& l = options_.limits;
+  backoff_ms =
+      backoff_ms == 0 ? l.accept_backoff_ms : std::min(backoff_ms * 2, l.accept_backoff_cap_ms);
+  if (auto more = accept_log_.Pass(SteadyMs())) {
+    Log("accept failed: " + ec.message() + "; waiting " + std::to_string(backoff_ms) + " ms" +
+        *more);
+  }
+  timer.expires_after(std::chrono::milliseconds(backoff_ms));
+  timer.async_wait([again](asio::error_code wait_ec) {
+    if (!wait_ec) again();
   });
 }
 
@@ -313,6 +436,7 @@ void ServerApp::Impl::NetWrite(const SessionPtr& s) {
                     [this, s](asio::error_code ec, std::size_t) {
                       s->write_active = false;
                       s->unsent -= s->writing.size();
+                      Unbuffer(s->writing.size());
                       s->writing.clear();
                       if (s->net_closed) return;
                       if (ec) return NetFailed(s, ec);
@@ -329,6 +453,9 @@ void ServerApp::Impl::NetFailed(const SessionPtr& s, const asio::error_code& ec)
 
 void ServerApp::Impl::NetClose(const SessionPtr& s) {
   s->net_closed = true;
+  Unbuffer(s->ready.size());
+  s->unsent -= s->ready.size();
+  s->ready.clear();
   asio::error_code ec;
   s->socket.shutdown(tcp::socket::shutdown_both, ec);
   s->socket.close(ec);
@@ -361,12 +488,18 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
   if (it == sessions_.end() || it->second->closed) return;
   const SessionPtr& s = it->second;
   if (s->overflowed) return;
-  if (s->out.size() + s->committing.size() + s->unsent.load() + bytes.size() > kMaxPendingOutput) {
+  const EdgeLimits& l = options_.limits;
+  const std::size_t held = s->out.size() + s->committing.size() + s->unsent.load();
+  const bool too_much =
+      held + bytes.size() > l.max_output_per_connection ||
+      (total_output_.load() + bytes.size() > l.max_output_total && held > l.slow_share);
+  if (too_much) {
     // Closed later: the venue may be walking its connections right now.
     s->overflowed = true;
     asio::post(io_, [this, s = SessionPtr(s)] { CloseSession(s, "reader too slow"); });
     return;
   }
+  total_output_ += bytes.size();
   s->out.append(bytes);
   if (!s->dirty) {
     s->dirty = true;
@@ -430,7 +563,11 @@ void ServerApp::Impl::Release(const std::vector<SessionPtr>& sessions) {
     if (outgoing[i].empty()) continue;
     asio::post(net_[i]->io, [this, batch = std::move(outgoing[i])]() mutable {
       for (auto& [s, bytes] : batch) {
-        if (s->net_closed) continue;
+        if (s->net_closed) {
+          Unbuffer(bytes.size());
+          s->unsent -= bytes.size();
+          continue;
+        }
         s->ready.append(bytes);
         NetWrite(s);
       }
@@ -447,9 +584,14 @@ void ServerApp::Impl::CloseSession(const SessionPtr& s, const std::string& reaso
   if (s->closed) return;
   s->closed = true;
   Log("connection " + std::to_string(s->id) + " closed: " + reason);
-  asio::post(net_[s->net_index]->io, [s] { NetClose(s); });
+  Unbuffer(s->out.size() + s->committing.size());
+  s->out.clear();
+  s->committing.clear();
+  asio::post(net_[s->net_index]->io, [this, s] { NetClose(s); });
   const ConnId id = s->id;
   sessions_.erase(id);
+  slots_.Removed(id);
+  checks_.Drop(id);
   venue_->Disconnected(id);
 }
 
@@ -472,42 +614,74 @@ void ServerApp::Impl::Resume(ConnId conn, std::int64_t after_ms) {
   });
 }
 
-void ServerApp::Impl::Offload(std::function<bool()> work, std::function<void(bool)> done) {
-  asio::post(workers_, [this, work = std::move(work), done = std::move(done)]() mutable {
-    const bool result = work();
-    asio::post(io_, [done = std::move(done), result] { done(result); });
-  });
+// Checks wait in the queue on the venue's thread and go to the workers only as these free up,
+// so a check whose connection closed meanwhile is never run.
+bool ServerApp::Impl::Offload(ConnId conn, std::function<bool()> work,
+                              std::function<void(bool)> done) {
+  auto it = sessions_.find(conn);
+  if (it == sessions_.end()) return false;
+  const std::string& address = it->second->address;
+  CheckQueue::Check check{conn, address, known_addresses_.count(address) > 0, std::move(work),
+                          std::move(done)};
+  if (checks_.Add(std::move(check)) != CheckQueue::Admit::kQueued) return false;
+  StartChecks();
+  return true;
 }
 
+void ServerApp::Impl::StartChecks() {
+  while (auto check = checks_.Next()) {
+    asio::post(workers_, [this, check = std::move(*check)]() mutable {
+      const bool result = check.work();
+      asio::post(io_, [this, check = std::move(check), result] {
+        checks_.Finished(check.address, check.known);
+        if (sessions_.count(check.conn)) {
+          check.done(result);
+          if (venue_->LoggedOn(check.conn) &&
+              known_addresses_.size() < options_.limits.max_known_addresses) {
+            known_addresses_.insert(check.address);
+          }
+        }
+        StartChecks();
+      });
+    });
+  }
+}
+
+// At the cap, the oldest web connection is closed for the newest: a request takes a moment, so
+// the oldest is most likely one that sends nothing.
 void ServerApp::Impl::AcceptHttp() {
   http_.async_accept([this](asio::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      auto h = std::make_shared<HttpSession>(io_, std::move(socket));
-      h->deadline.expires_after(kHttpDeadline);
-      h->deadline.async_wait([h](asio::error_code wait_ec) {
-        if (!wait_ec) h->socket.close(wait_ec);
-      });
-      ReadHttp(h);
+    if (ec) return AcceptFailed(http_retry_, http_backoff_ms_, ec, [this] { AcceptHttp(); });
+    http_backoff_ms_ = 0;
+    if (http_sessions_.size() >= options_.limits.max_http_connections) {
+      EndHttp(std::shared_ptr<HttpSession>(http_sessions_.begin()->second));
     }
+    auto h = std::make_shared<HttpSession>(io_, std::move(socket), next_http_++);
+    http_sessions_.emplace(h->id, h);
+    h->deadline.expires_after(std::chrono::milliseconds(options_.limits.http_deadline_ms));
+    h->deadline.async_wait([this, h](asio::error_code wait_ec) {
+      if (!wait_ec) EndHttp(h);
+    });
+    ReadHttp(h);
     AcceptHttp();
   });
+}
+
+void ServerApp::Impl::EndHttp(const std::shared_ptr<HttpSession>& h) {
+  asio::error_code ec;
+  h->deadline.cancel();
+  h->socket.close(ec);
+  http_sessions_.erase(h->id);
 }
 
 // Reads the request head up to its blank line, within a size and a time limit.
 void ServerApp::Impl::ReadHttp(const std::shared_ptr<HttpSession>& h) {
   h->socket.async_read_some(asio::buffer(h->buffer), [this, h](asio::error_code ec, std::size_t n) {
-    if (ec) {
-      h->deadline.cancel();
-      return;
-    }
+    if (ec) return EndHttp(h);
     h->head.append(h->buffer.data(), n);
-    if (h->head.find("\r\n\r\n") != std::string::npos) return AnswerHttp(h);
-    if (h->head.size() > kMaxHttpRequest) {
-      h->deadline.cancel();
-      h->socket.close(ec);
-      return;
-    }
+    if (HeadComplete(h->head)) return AnswerHttp(h);
+    if (h->head.size() > kMaxHttpRequest) return EndHttp(h);
     ReadHttp(h);
   });
 }
@@ -515,13 +689,12 @@ void ServerApp::Impl::ReadHttp(const std::shared_ptr<HttpSession>& h) {
 // The whole response goes out in one write, then the connection is closed.
 void ServerApp::Impl::AnswerHttp(const std::shared_ptr<HttpSession>& h) {
   h->response = HttpResponse(h->head, options_.advertise);
-  Log("http " + Peer(h->socket) + " " +
-      h->head.substr(0, std::min<std::size_t>(h->head.find("\r\n"), 100)));
-  asio::async_write(h->socket, asio::buffer(h->response), [h](asio::error_code ec, std::size_t) {
-    h->deadline.cancel();
-    h->socket.shutdown(tcp::socket::shutdown_both, ec);
-    h->socket.close(ec);
-  });
+  Log("http " + Peer(h->socket) + " " + std::string(RequestLine(h->head).substr(0, 100)));
+  asio::async_write(h->socket, asio::buffer(h->response),
+                    [this, h](asio::error_code ec, std::size_t) {
+                      h->socket.shutdown(tcp::socket::shutdown_both, ec);
+                      EndHttp(h);
+                    });
 }
 
 ServerApp::ServerApp(ServeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

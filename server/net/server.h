@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/engine/clock.h"
+#include "server/net/limits.h"
 #include "server/venue/venue.h"
 
 namespace zve::net {
@@ -21,7 +22,7 @@ struct ServeOptions {
   std::string advertise;  // empty: the bind address
   venue::VenueConfig venue;
   const Clock* clock = nullptr;  // null: the system clock
-  std::size_t max_connections = 4096;
+  EdgeLimits limits;
   // Threads that do the exchange connections' socket reads and writes.
   std::size_t network_threads = 4;
 };

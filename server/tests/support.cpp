@@ -66,7 +66,7 @@ std::vector<int> AddTraders(accounts::Store& store, int count, std::int64_t bala
   return numbers;
 }
 
-TestServer::TestServer(const std::string& db, const std::string& hours) {
+TestServer::TestServer(const std::string& db, const std::string& hours, const Adjust& adjust) {
   net::ServeOptions options;
   options.db_path = db;
   options.exchange_port = 0;
@@ -78,6 +78,7 @@ TestServer::TestServer(const std::string& db, const std::string& hours) {
   // Set ZVE_TEST_LOG to see the server's log lines while a test runs.
   if (!std::getenv("ZVE_TEST_LOG")) options.venue.log = [](const std::string&) {};
   options.clock = &clock;
+  if (adjust) adjust(options);
   app_ = std::make_unique<net::ServerApp>(std::move(options));
   thread_ = std::thread([this] { app_->Run(); });
 }
@@ -97,15 +98,23 @@ void TestServer::TickAt(std::int64_t ms) {
   done.get_future().wait();
 }
 
-WireClient::WireClient(std::uint16_t port) {
+WireClient::WireClient(std::uint16_t port, const std::string& from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   timeval timeout{5, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd_);
+    throw std::runtime_error("cannot bind to " + from);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd_);
     throw std::runtime_error("connect failed");
   }
 }

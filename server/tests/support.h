@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,8 +36,9 @@ class FakeTransport final : public venue::Transport {
   void Close(venue::ConnId conn) override { closed.push_back(conn); }
   void Pause(venue::ConnId) override {}
   void Resume(venue::ConnId, std::int64_t) override {}
-  void Offload(std::function<bool()> work, std::function<void(bool)> done) override {
+  bool Offload(venue::ConnId, std::function<bool()> work, std::function<void(bool)> done) override {
     done(work());
+    return true;
   }
   // Takes the records received so far by a connection, whole records in arrival order.
   std::vector<std::string> Take(venue::ConnId conn);
@@ -57,7 +59,10 @@ std::vector<int> AddTraders(accounts::Store& store, int count, std::int64_t bala
 // The real server in this process, on loopback with ephemeral ports, driven by a manual clock.
 class TestServer {
  public:
-  explicit TestServer(const std::string& db, const std::string& hours = "always");
+  using Adjust = std::function<void(net::ServeOptions&)>;
+  // adjust changes the options (limits, a log sink) before the server starts.
+  explicit TestServer(const std::string& db, const std::string& hours = "always",
+                      const Adjust& adjust = {});
   ~TestServer();
   std::uint16_t exchange_port() const { return app_->exchange_port(); }
   std::uint16_t http_port() const { return app_->http_port(); }
@@ -74,7 +79,9 @@ class TestServer {
 // A blocking TCP client that speaks records; every wait is bounded by a receive timeout.
 class WireClient {
  public:
-  explicit WireClient(std::uint16_t port);
+  // from: the local address to connect from; any of 127.0.0.0/8 works on loopback, so a test
+  // can play traders and strangers at different addresses.
+  explicit WireClient(std::uint16_t port, const std::string& from = "127.0.0.1");
   ~WireClient();
   void Send(std::string_view bytes);
   void LogOn(const std::string& id, const std::string& password);
@@ -82,6 +89,7 @@ class WireClient {
   std::string Next();
   // Whether the server closed the connection (reads until end of stream or timeout).
   bool ClosedByServer();
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

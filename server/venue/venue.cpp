@@ -36,6 +36,7 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
       clock_(clock),
       transport_(transport),
       config_(std::move(config)),
+      guesses_(config_.guesses),
       simulator_(config_.seed) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
   // Growing the table of open orders rehashes all of it at once, and a book's pool copies
@@ -90,9 +91,15 @@ Venue::TraderState& Venue::LoadedTrader(int number) {
   return t;
 }
 
-void Venue::Connected(ConnId conn) {
+void Venue::Connected(ConnId conn, std::string address) {
   Connection& c = conns_[conn];
   c.sent_versions.fill(~std::uint64_t{0});
+  c.address = std::move(address);
+}
+
+bool Venue::LoggedOn(ConnId conn) const {
+  auto it = conns_.find(conn);
+  return it != conns_.end() && it->second.trader != 0;
 }
 
 void Venue::Disconnected(ConnId conn) {
@@ -129,32 +136,49 @@ void Venue::SendToTrader(const TraderState& trader, std::string_view bytes) {
 }
 
 // The password check runs off the venue's thread; the connection takes no further records
-// until its answer is out, and after repeated failures only after a growing delay.
+// until its answer is out, and after repeated failures only after a growing delay. An ID or
+// address locked by earlier failures is refused before any check, so a lock spends no guess.
 void Venue::LogOn(ConnId conn, std::string_view record) {
   const std::string id =
       rec::ReadText(Bytes(record), rec::account::kTraderId, rec::account::kTraderIdSize);
+  const std::string& address = conns_.at(conn).address;
+  if (const auto lock = guesses_.Locked(id, address, clock_.NowMs())) {
+    const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
+    Log("log-on of ID \"" + id + "\" from " + address + " locked for " +
+        std::to_string(seconds) + " s: " + lock->why);
+    return Notice(conn, "Log-on locked after failed attempts; try again in " +
+                            std::to_string(seconds) + " s.");
+  }
   std::string password =
       rec::ReadText(Bytes(record), rec::account::kPassword, rec::account::kPasswordSize);
   const auto credentials = id.empty() ? std::nullopt : store_.Credentials(id);
   const std::string hash = credentials ? credentials->first : dummy_hash_;
   const int number = credentials ? credentials->second : 0;
   transport_.Pause(conn);
-  transport_.Offload(
-      [hash, password = std::move(password)]() mutable {
+  const bool queued = transport_.Offload(
+      conn,
+      [hash, password]() mutable {
         const bool ok = accounts::VerifyPassword(hash, password);
         sodium_memzero(password.data(), password.size());
         return ok;
       },
-      [this, conn, number](bool ok) { LogOnChecked(conn, number, ok && number > 0); });
+      [this, conn, id, number](bool ok) { LogOnChecked(conn, id, number, ok && number > 0); });
+  sodium_memzero(password.data(), password.size());
+  if (queued) return;
+  Log("log-on on connection " + std::to_string(conn) + " not checked: too many waiting");
+  Notice(conn, "Log-on busy: too many log-ons at once; please try again.");
+  transport_.Resume(conn, 0);
 }
 
-void Venue::LogOnChecked(ConnId conn, int number, bool ok) {
+void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return;
   Connection& c = it->second;
   if (!ok) {
     ++c.failures;
-    Log("refused log-on on connection " + std::to_string(conn));
+    guesses_.Failed(id, c.address, clock_.NowMs());
+    Log("refused log-on of ID \"" + id + "\" from " + c.address + " on connection " +
+        std::to_string(conn));
     Notice(conn, "Log-on refused: unknown ID or wrong password.");
     std::int64_t delay = 0;
     if (c.failures >= 2) {
@@ -165,6 +189,7 @@ void Venue::LogOnChecked(ConnId conn, int number, bool ok) {
     return;
   }
   c.failures = 0;
+  guesses_.Succeeded(id, c.address);
   if (TraderState* previous = FindTrader(c.trader)) previous->sessions.erase(conn);
   TraderState& t = LoadedTrader(number);
   c.trader = number;
@@ -189,16 +214,52 @@ void Venue::PublishNews(ConnId conn, std::string_view record) {
     Log("refused news from trader " + std::to_string(c.trader));
     return Notice(conn, "News refused: it must begin with your trader number and the time.");
   }
+  if (!TakeNewsLine(traders_.at(c.trader))) {
+    Log("refused news from trader " + std::to_string(c.trader) + ": too many lines");
+    return Notice(conn, "News refused: one line per " +
+                            std::to_string(config_.news_interval_ms / 1000) +
+                            " s after the first " + std::to_string(config_.news_burst) + ".");
+  }
   Log("news from trader " + std::to_string(c.trader) + ": " + line);
-  const std::string bytes = TextRecord(rec::kNewsCode, line);
-  for (const auto& [other, state] : conns_) transport_.Send(other, bytes);
+  SendNews(TextRecord(rec::kNewsCode, line), false);
+}
+
+// A trader's news allowance: a bucket of whole lines that refills one line per interval.
+bool Venue::TakeNewsLine(TraderState& trader) {
+  const std::int64_t now = clock_.NowMs();
+  if (trader.news_left < 0) {
+    trader.news_left = config_.news_burst;
+    trader.news_refilled_ms = now;
+  }
+  const std::int64_t interval = std::max<std::int64_t>(1, config_.news_interval_ms);
+  const std::int64_t earned = (now - trader.news_refilled_ms) / interval;
+  if (earned > 0) {
+    trader.news_left = static_cast<int>(
+        std::min<std::int64_t>(config_.news_burst, trader.news_left + earned));
+    trader.news_refilled_ms += earned * interval;
+  }
+  if (trader.news_left >= config_.news_burst) trader.news_refilled_ms = now;
+  if (trader.news_left == 0) return false;
+  --trader.news_left;
+  return true;
+}
+
+// News goes to every connection within its byte budget, ahead of its quotes (which wait while
+// news has used the budget up), and a connection whose budget is spent misses a trader's line.
+// The exchange's own headlines are few and always go.
+void Venue::SendNews(const std::string& bytes, bool always) {
+  const std::int64_t now = clock_.NowMs();
+  for (auto& [conn, c] : conns_) {
+    if (c.budget.Charge(now, static_cast<int>(bytes.size())) || always) {
+      transport_.Send(conn, bytes);
+    }
+  }
 }
 
 void Venue::Headline(const std::string& text) {
   const std::string line = "    0 " + UtcTime(clock_.NowMs()).substr(0, 5) + " " + text;
   Log("headline: " + text);
-  const std::string bytes = TextRecord(rec::kNewsCode, line);
-  for (const auto& [conn, state] : conns_) transport_.Send(conn, bytes);
+  SendNews(TextRecord(rec::kNewsCode, line), true);
 }
 
 void Venue::Tick() {

@@ -20,6 +20,7 @@
 #include "server/engine/order_text.h"
 #include "server/engine/risk.h"
 #include "server/market/simulator.h"
+#include "server/venue/guesses.h"
 #include "server/venue/schedule.h"
 
 namespace zve::venue {
@@ -35,8 +36,10 @@ class Transport {
   // Stops taking records from a connection until Resume.
   virtual void Pause(ConnId conn) = 0;
   virtual void Resume(ConnId conn, std::int64_t after_ms) = 0;
-  // Runs slow work (a password check) away from the venue and calls done back on its thread.
-  virtual void Offload(std::function<bool()> work, std::function<void(bool)> done) = 0;
+  // Runs slow work (a password check) for a connection away from the venue and calls done back
+  // on its thread, unless the connection closes first. False: not taken (too many waiting), and
+  // done is never called.
+  virtual bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) = 0;
 };
 
 struct VenueConfig {
@@ -47,6 +50,11 @@ struct VenueConfig {
   // with each failure up to the cap.
   std::int64_t logon_delay_ms = 500;
   std::int64_t logon_delay_cap_ms = 8000;
+  // Failed log-ons counted across connections, per ID and per address.
+  GuessLimits guesses;
+  // News per trader: this many lines at once, then one line per interval.
+  int news_burst = 5;
+  std::int64_t news_interval_ms = 5000;
   // Room made up front for this many open orders (in the table of orders and in each book),
   // so that neither grows, and copies or rehashes itself, while replies wait behind it.
   std::size_t expected_open_orders = 1 << 20;
@@ -58,7 +66,9 @@ class Venue {
   Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config);
   ~Venue();
 
-  void Connected(ConnId conn);
+  // address: the remote address, which failed log-ons are counted by.
+  void Connected(ConnId conn, std::string address = {});
+  bool LoggedOn(ConnId conn) const;
   void Disconnected(ConnId conn);
   // One whole record from a connection, framed by its code. False: the record was malformed
   // (a code the client never sends) and the connection is to be closed.
@@ -110,17 +120,22 @@ class Venue {
     std::set<std::uint64_t> open;  // order ids, oldest first
     bool internal = false;
     engine::Exposure exposure;  // the open orders, summed for the checks
+    int news_left = -1;         // lines it may send now; below zero until its first line
+    std::int64_t news_refilled_ms = 0;
   };
   struct Connection {
     int trader = 0;
     int failures = 0;
+    std::string address;
     std::array<std::uint64_t, engine::kInstrumentCount> sent_versions{};
     market::FeedBudget budget;
   };
 
   void Log(const std::string& line);
   void LogOn(ConnId conn, std::string_view record);
-  void LogOnChecked(ConnId conn, int number, bool ok);
+  void LogOnChecked(ConnId conn, const std::string& id, int number, bool ok);
+  bool TakeNewsLine(TraderState& trader);
+  void SendNews(const std::string& bytes, bool always);
   void SendAccountState(ConnId conn, const TraderState& trader);
   void SendToTrader(const TraderState& trader, std::string_view bytes);
   void Notice(ConnId conn, std::string_view text);
@@ -168,6 +183,7 @@ class Venue {
   Transport& transport_;
   VenueConfig config_;
   std::string dummy_hash_;
+  GuessGuard guesses_;
 
   std::array<engine::Book, engine::kInstrumentCount> books_;
   std::array<market::DayStats, engine::kInstrumentCount> stats_;

@@ -1,0 +1,61 @@
+// The queue of password checks in front of the worker threads: bounded in all and per remote
+// address, fair between addresses (each waiting address in turn), with a share of the workers
+// kept for addresses that have logged on before. Pure and single-threaded (the venue's thread);
+// the server runs what it hands out on the workers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace zve::net {
+
+class CheckQueue {
+ public:
+  using Id = std::uint64_t;
+  struct Limits {
+    std::size_t workers;
+    std::size_t workers_for_strangers;
+    std::size_t max_waiting;
+    std::size_t max_per_address;
+  };
+  struct Check {
+    Id conn = 0;
+    std::string address;
+    bool known = false;
+    std::function<bool()> work;
+    std::function<void(bool)> done;
+  };
+  enum class Admit { kQueued, kQueueFull, kAddressBusy };
+
+  explicit CheckQueue(Limits limits) : limits_(limits) {}
+
+  Admit Add(Check check);
+  // The connection closed: its waiting check is forgotten (a running one finishes unheard).
+  void Drop(Id conn);
+  // The next check to start, if a worker is free for it.
+  std::optional<Check> Next();
+  // A check handed out by Next has finished.
+  void Finished(const std::string& address, bool known);
+
+  std::size_t waiting() const { return waiting_; }
+
+ private:
+  // Waiting checks of one kind (known or strangers), per address, and the order of addresses.
+  struct Lane {
+    std::unordered_map<std::string, std::deque<Check>> by_address;
+    std::deque<std::string> turn;
+  };
+  std::optional<Check> Take(Lane& lane);
+
+  Limits limits_;
+  Lane known_, strangers_;
+  std::unordered_map<std::string, std::size_t> per_address_;  // waiting and running
+  std::unordered_map<Id, std::pair<std::string, bool>> waiting_conns_;
+  std::size_t waiting_ = 0, running_ = 0, running_strangers_ = 0;
+};
+
+}  // namespace zve::net

@@ -1,0 +1,54 @@
+// The limits of the network edge in one place: connection slots, the log-on grace, password
+// check queueing, output memory and the web side. The venue's own limits (password guessing,
+// news) are in its configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zve::net {
+
+struct EdgeLimits {
+  // Exchange connections at once, and from one remote address. When either is reached, the
+  // oldest connection that has not logged on and is past its grace is closed to make room; if
+  // there is none, the new connection is refused. A logged-on connection keeps its slot.
+  std::size_t max_connections = 4096;
+  std::size_t max_connections_per_address = 512;
+  // How long a new connection is protected from being closed for a newer one while it has not
+  // logged on. The client connects at start and logs on when its trader asks, so a connection
+  // that has not logged on is closed only when its slot is wanted, never merely for its age.
+  std::int64_t logon_grace_ms = 5000;
+
+  // Password checks: the worker threads, how many of them strangers (addresses without an
+  // earlier log-on) may hold at once, checks waiting in all, and checks waiting or running per
+  // address. A log-on past a bound is answered with a notice and not checked. Each Argon2id
+  // check maps, fills and unmaps 64 MB, and several at once slow every thread of the process
+  // (the unmapping stops them all), so a flood of strangers gets one worker and the rest wait
+  // for traders from addresses that have logged on before.
+  std::size_t check_workers = 4;
+  std::size_t check_workers_for_strangers = 1;
+  std::size_t max_waiting_checks = 1024;
+  std::size_t max_checks_per_address = 16;
+  // Addresses remembered as having logged on before.
+  std::size_t max_known_addresses = 65536;
+
+  // Replies not yet written: per connection, and for the whole server. Past the total, a send
+  // to a connection that already holds more than the slow share is not buffered: that
+  // connection is cut off, so the total passes the bound by at most the slow share per
+  // connection.
+  std::size_t max_output_per_connection = 4 << 20;
+  std::size_t max_output_total = 256 << 20;
+  std::size_t slow_share = 64 << 10;
+
+  // Web side: connections at once (at the cap the oldest is closed for the newest) and the time
+  // one request may take.
+  std::size_t max_http_connections = 256;
+  std::int64_t http_deadline_ms = 5000;
+
+  // Accept errors (such as running out of file descriptors): the wait before the next accept
+  // starts at the first and doubles up to the second; such errors are logged once a second.
+  std::int64_t accept_backoff_ms = 10;
+  std::int64_t accept_backoff_cap_ms = 1000;
+};
+
+}  // namespace zve::net

@@ -1,0 +1,67 @@
+// Connection slots: counting, and choosing the oldest idle connection past its grace.
+#include "server/net/slots.h"
+
+namespace zve::net {
+
+Slots::Decision Slots::Admit(const std::string& address, std::int64_t now_ms,
+                             const std::function<bool(Id)>& logged_on) {
+  Decision d;
+  const auto count = per_address_.find(address);
+  const std::set<Id>* pool = nullptr;
+  if (count != per_address_.end() && count->second >= limits_.max_per_address) {
+    pool = &idle_per_address_.at(address);
+  } else if (all_.size() >= limits_.max_total) {
+    pool = &idle_;
+  }
+  if (!pool) {
+    d.admit = true;
+    return d;
+  }
+  d.evict = OldestIdle(*pool, now_ms, logged_on);
+  d.admit = d.evict.has_value();
+  return d;
+}
+
+std::optional<Slots::Id> Slots::OldestIdle(const std::set<Id>& idle, std::int64_t now_ms,
+                                           const std::function<bool(Id)>& logged_on) {
+  while (!idle.empty()) {
+    const Id id = *idle.begin();
+    if (logged_on(id)) {
+      NoLongerIdle(id);  // also takes it out of the set walked here
+      continue;
+    }
+    if (all_.at(id).since_ms + limits_.grace_ms > now_ms) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
+void Slots::Added(Id id, const std::string& address, std::int64_t now_ms) {
+  all_[id] = Entry{address, now_ms};
+  idle_.insert(id);
+  ++per_address_[address];
+  idle_per_address_[address].insert(id);
+}
+
+void Slots::NoLongerIdle(Id id) {
+  Entry& e = all_.at(id);
+  if (!e.idle) return;
+  e.idle = false;
+  idle_.erase(id);
+  // The address's set stays while the address has connections: Admit may be walking it.
+  idle_per_address_[e.address].erase(id);
+}
+
+void Slots::Removed(Id id) {
+  auto it = all_.find(id);
+  if (it == all_.end()) return;
+  NoLongerIdle(id);
+  auto count = per_address_.find(it->second.address);
+  if (--count->second == 0) {
+    per_address_.erase(count);
+    idle_per_address_.erase(it->second.address);
+  }
+  all_.erase(it);
+}
+
+}  // namespace zve::net
