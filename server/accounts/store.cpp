@@ -480,6 +480,17 @@ std::vector<StoredExecution> Store::LoadExecutions(int trader) {
   return executions;
 }
 
+void Store::ScanExecutionsSince(std::int64_t time_ms,
+                                const std::function<void(const StoredExecution&)>& each) {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement q{Prepare("SELECT order_id, trader, line, time_ms FROM executions ORDER BY seq DESC")};
+  while (sqlite3_step(q.s) == SQLITE_ROW && sqlite3_column_int64(q.s, 3) >= time_ms) {
+    each({static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0)), sqlite3_column_int(q.s, 1),
+          Column(q.s, 2), sqlite3_column_int64(q.s, 3)});
+  }
+}
+
 // Order numbers continue after the highest one that left a trace (an open order or an
 // execution); a market order that traded nothing has no trace, and its number may come again.
 std::uint64_t Store::NextOrderId() {

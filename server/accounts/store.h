@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,9 @@ class Store {
   std::vector<Trader> LoadTraders();
   std::vector<StoredOrder> LoadOpenOrders();  // oldest first
   std::vector<StoredExecution> LoadExecutions(int trader);
+  // Calls each with every execution from this time on, newest first, one at a time.
+  void ScanExecutionsSince(std::int64_t time_ms,
+                           const std::function<void(const StoredExecution&)>& each);
   std::uint64_t NextOrderId();
 
   // Writes of the running venue; each joins the open transaction.

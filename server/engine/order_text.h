@@ -44,7 +44,9 @@ ParseResult ParseOrderText(std::string_view text);
 std::string PriceText(Price cents);
 
 // The 39-column execution line: side (5), shares right-aligned (7), a space, symbol and space
-// (4), price (7), a space, the UTC time "HH:MM:SS" (8), and the order number right-aligned (6).
+// (4), price (7), a space, the UTC time "HH:MM:SS" (8), and the order's number right-aligned
+// (6), which the venue keeps under a million.
+inline constexpr std::size_t kExecutionLineSize = 39;
 std::string ExecutionLine(Side side, Qty shares, int instrument, Price price,
                           std::string_view utc_time, std::uint64_t order_number);
 

@@ -148,7 +148,7 @@ TEST_F(ServerTest, CancelTakesOnlyTheSendersOldestMatchingOrder) {
   other->Send(OrderRecord(kBuyMarket));
   EXPECT_EQ(other->Next(), OrderRecord(kBuyMarket));
   const std::string fill = RecordText(other->Next());
-  EXPECT_EQ(fill.substr(fill.size() - 6), "     3");  // order numbers 2 and 3 were the sells
+  EXPECT_EQ(fill.substr(fill.size() - 6), "     1");  // the buyer's first order to trade today
 }
 
 TEST_F(ServerTest, DayOrdersEndAtTheCloseAndGtcOrdersStay) {

@@ -33,7 +33,7 @@ std::string RandomLine(market::Rng& rng, int trader, engine::Price near) {
 }
 
 // What one trader's client would show: open lines from echoes minus cancel records, and the
-// shares executed per order number.
+// shares executed per order number of its execution lines.
 struct ClientView {
   std::multiset<std::string> open;
   void Apply(const std::string& record, std::map<std::uint64_t, int>& executed) {
@@ -61,7 +61,7 @@ TEST(Soak, SharesCashAndOpenOrdersStayConsistent) {
   venue::Venue venue(store, clock, transport, config);
   const venue::Venue::Audit before = venue.TotalHoldings();
 
-  std::map<std::uint64_t, int> executed;
+  std::vector<std::map<std::uint64_t, int>> executed(kTraders);
   std::vector<ClientView> views(kTraders);
   for (int t = 0; t < kTraders; ++t) {
     venue.Connected(t);
@@ -93,7 +93,7 @@ TEST(Soak, SharesCashAndOpenOrdersStayConsistent) {
       venue.Persist();
     }
     for (int c = 0; c < kTraders; ++c) {
-      for (const std::string& r : transport.Take(c)) views[c].Apply(r, executed);
+      for (const std::string& r : transport.Take(c)) views[c].Apply(r, executed[c]);
     }
   }
 
@@ -110,11 +110,15 @@ TEST(Soak, SharesCashAndOpenOrdersStayConsistent) {
     const auto parsed = engine::ParseOrderText(o.line);
     ASSERT_TRUE(parsed.order);
     ASSERT_GT(remaining[o.id], 0) << "open order " << o.id << " has nothing left";
-    EXPECT_EQ(remaining[o.id] + executed[o.id], parsed.order->shares) << o.line;
-    held[static_cast<std::size_t>(o.trader - numbers[0])].insert(o.line);
+    const std::size_t t = static_cast<std::size_t>(o.trader - numbers[0]);
+    const std::uint32_t shown = venue.ShownNumber(o.id);
+    EXPECT_EQ(remaining[o.id] + (shown ? executed[t][shown] : 0), parsed.order->shares) << o.line;
+    held[t].insert(o.line);
   }
   for (int t = 0; t < kTraders; ++t) EXPECT_EQ(views[t].open, held[t]) << "trader " << t;
-  EXPECT_GT(executed.size(), 100u);  // the session did trade
+  std::size_t traded = 0;
+  for (const auto& orders : executed) traded += orders.size();
+  EXPECT_GT(traded, 100u);  // the session did trade
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The venue's trading part: accepting and refusing orders, fills with their executions and
 // account states, cancels, day-order expiry, restoring open orders and the market makers' steps.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "link/records.h"
 #include "server/venue/venue.h"
@@ -15,6 +17,18 @@ namespace {
 
 constexpr int kMakerNumber = 1'000'001;
 constexpr int kNoiseNumber = 1'000'002;
+
+// Execution lines number a trader's orders 1, 2, 3 ... in the order they first trade within a
+// numbering day, so that a number never stands for two orders in what the trader sees: the
+// day's list of executions, which the client saves and empties at 23:30 UTC, when the
+// numbering day begins. The line has six columns for it.
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kNumberingShiftMs = 30 * 60'000;
+constexpr std::uint32_t kMaxShown = 999'999;
+
+std::int64_t NumberingDay(std::int64_t ms) {
+  return (ms + kNumberingShiftMs) / kDayMs;
+}
 
 engine::Order ToEngineOrder(std::uint64_t id, const engine::ParsedOrder& p, engine::Qty qty) {
   return engine::Order{id,     static_cast<engine::Owner>(p.trader), p.side, p.kind, p.aon, qty,
@@ -105,6 +119,10 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   }
   const engine::ParsedOrder& p = *parsed.order;
   TraderState& trader = traders_.at(c.trader);
+  if (!NumbersLeft(trader, clock_.NowMs())) {
+    Log("refused order (no order numbers left today) from " + who + ": " + line);
+    return Notice(conn, "Order refused: 999999 of your orders traded or are open today.");
+  }
   const engine::Check check = CheckOrder(trader, p);
   if (check.refusal != engine::Refusal::kNone) {
     const std::string reason = RefusalText(check);
@@ -174,8 +192,8 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   ApplyTrade(trader.account, static_cast<std::size_t>(instrument), delta, price);
   if (trader.internal) return;
   const std::int64_t now = clock_.NowMs();
-  const std::string line =
-      engine::ExecutionLine(side, qty, instrument, price, UtcTime(now), order_id);
+  const std::string line = engine::ExecutionLine(side, qty, instrument, price, UtcTime(now),
+                                                 ShownNumber(trader, order_id, now));
   pending_executions_.push_back({order_id, trader.account.number, line, now});
   dirty_accounts_[trader.account.number] |= 1u << instrument;
   Log("execution trader " + std::to_string(trader.account.number) + ": " + line);
@@ -204,6 +222,36 @@ void Venue::OrderEnded(std::uint64_t id, bool self_trade) {
     }
   }
   orders_.erase(it);
+}
+
+// An order's fills are handled while it is still open, so it is always found.
+std::uint32_t Venue::ShownNumber(TraderState& trader, std::uint64_t order_id, std::int64_t now) {
+  auto it = orders_.find(order_id);
+  if (it == orders_.end()) return 0;
+  OpenOrder& order = it->second;
+  const std::int64_t day = NumberingDay(now);
+  if (order.shown_day != day) {
+    if (trader.shown_day != day) {
+      trader.shown_day = day;
+      trader.shown_today = 0;
+    }
+    order.shown = ++trader.shown_today;
+    order.shown_day = day;
+  }
+  return order.shown;
+}
+
+std::uint32_t Venue::ShownNumber(std::uint64_t order_id) const {
+  auto it = orders_.find(order_id);
+  if (it == orders_.end() || it->second.shown_day != NumberingDay(clock_.NowMs())) return 0;
+  return it->second.shown;
+}
+
+// Every number still to be given today goes to an open order or a new one, so a new order is
+// taken only while that many fit the line's columns.
+bool Venue::NumbersLeft(const TraderState& trader, std::int64_t now) const {
+  const std::uint32_t used = trader.shown_day == NumberingDay(now) ? trader.shown_today : 0;
+  return used + trader.open.size() < kMaxShown;
 }
 
 void Venue::CancelOpen(std::uint64_t id) {
@@ -304,6 +352,29 @@ void Venue::Restore() {
     }
     RestoreOrder(stored, *parsed.order, *trader);
   }
+  RestoreShownNumbers();
+}
+
+// The numbers given today come back from today's execution lines, so that a restart neither
+// gives an open order a second number nor gives a number twice.
+void Venue::RestoreShownNumbers() {
+  const std::int64_t day = NumberingDay(clock_.NowMs());
+  store_.ScanExecutionsSince(day * kDayMs - kNumberingShiftMs, [&](const auto& e) {
+    TraderState* trader = FindTrader(e.trader);
+    if (!trader || e.line.size() < engine::kExecutionLineSize) return;
+    const auto shown = static_cast<std::uint32_t>(
+        std::strtoul(e.line.c_str() + engine::kExecutionLineSize - 6, nullptr, 10));
+    if (trader->shown_day != day) {
+      trader->shown_day = day;
+      trader->shown_today = 0;
+    }
+    trader->shown_today = std::max(trader->shown_today, shown);
+    auto it = orders_.find(e.order_id);
+    if (it != orders_.end()) {
+      it->second.shown = shown;
+      it->second.shown_day = day;
+    }
+  });
 }
 
 // An order is restored even past today's limits (they may have been lower when it was placed);

@@ -103,6 +103,8 @@ class Venue {
     std::string line;
   };
   std::vector<OpenLine> TraderOpenOrders() const;
+  // An open order's number in its trader's execution lines of the day; 0 before it traded.
+  std::uint32_t ShownNumber(std::uint64_t order_id) const;
 
  private:
   struct OpenOrder {
@@ -113,14 +115,19 @@ class Venue {
     engine::TimeInForce tif;
     std::int64_t placed_ms;
     engine::Hold hold;  // what it holds back of the trader's buying power
+    // Its number in the trader's execution lines, and the numbering day that gave it.
+    std::uint32_t shown = 0;
+    std::int64_t shown_day = -1;
   };
   struct TraderState {
     accounts::Trader account;
     std::set<ConnId> sessions;
     std::set<std::uint64_t> open;  // order ids, oldest first
     bool internal = false;
-    engine::Exposure exposure;  // the open orders, summed for the checks
-    int news_left = -1;         // lines it may send now; below zero until its first line
+    engine::Exposure exposure;      // the open orders, summed for the checks
+    std::uint32_t shown_today = 0;  // numbers given in the numbering day below
+    std::int64_t shown_day = -1;
+    int news_left = -1;  // lines it may send now; below zero until its first line
     std::int64_t news_refilled_ms = 0;
   };
   struct Connection {
@@ -134,6 +141,7 @@ class Venue {
   void Log(const std::string& line);
   void LogOn(ConnId conn, std::string_view record);
   void LogOnChecked(ConnId conn, const std::string& id, int number, bool ok);
+  std::int64_t FailureDelay(int failures) const;
   bool TakeNewsLine(TraderState& trader);
   void SendNews(const std::string& bytes, bool always);
   void SendAccountState(ConnId conn, const TraderState& trader);
@@ -154,9 +162,12 @@ class Venue {
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
                  int instrument, engine::Price price);
   void OrderEnded(std::uint64_t id, bool self_trade = false);
+  std::uint32_t ShownNumber(TraderState& trader, std::uint64_t order_id, std::int64_t now);
+  bool NumbersLeft(const TraderState& trader, std::int64_t now) const;
   void CancelOpen(std::uint64_t id);
 
   void Restore();
+  void RestoreShownNumbers();
   void RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& order,
                     TraderState& trader);
   void MarketStep();
