@@ -3,26 +3,38 @@
 
 namespace zve::net {
 
+namespace {
+
+bool NeedsEscape(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f || c == '\\';
+}
+
+}  // namespace
+
+bool SafeForLog(std::string_view text) {
+  for (const char c : text) {
+    if (NeedsEscape(c)) return false;
+  }
+  return true;
+}
+
 std::string EscapeForLog(std::string_view text) {
   std::size_t unsafe = 0;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    unsafe += u < 0x20 || u == 0x7f || c == '\\';
-  }
-  if (unsafe == 0) return std::string(text);  // the common case, one pass and one copy
+  for (const char c : text) unsafe += NeedsEscape(c);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 3 * unsafe);
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
+    if (!NeedsEscape(c)) {
+      out += c;
+    } else if (c == '\\') {
       out += "\\\\";
-    } else if (u < 0x20 || u == 0x7f) {
+    } else {
       out += "\\x";
       out += kHex[u >> 4];
       out += kHex[u & 15];
-    } else {
-      out += c;
     }
   }
   return out;

@@ -141,13 +141,17 @@ void Venue::SendToTrader(const TraderState& trader, std::string_view bytes) {
 void Venue::LogOn(ConnId conn, std::string_view record) {
   const std::string id =
       rec::ReadText(Bytes(record), rec::account::kTraderId, rec::account::kTraderIdSize);
-  const std::string& address = conns_.at(conn).address;
-  if (const auto lock = guesses_.Locked(id, address, clock_.NowMs())) {
+  Connection& c = conns_.at(conn);
+  if (const auto lock = guesses_.Locked(id, c.address, clock_.NowMs())) {
     const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
-    Log("log-on of ID \"" + id + "\" from " + address + " locked for " +
-        std::to_string(seconds) + " s: " + lock->why);
-    return Notice(conn, "Log-on locked after failed attempts; try again in " +
-                            std::to_string(seconds) + " s.");
+    Log("log-on of ID \"" + id + "\" from " + c.address + " locked for " + std::to_string(seconds) +
+        " s: " + lock->why);
+    Notice(conn,
+           "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.");
+    // The connection slows down as after a failure, so that locked attempts cannot be sent
+    // (and logged) as fast as the connection can carry them.
+    transport_.Pause(conn);
+    return transport_.Resume(conn, FailureDelay(++c.failures));
   }
   std::string password =
       rec::ReadText(Bytes(record), rec::account::kPassword, rec::account::kPasswordSize);
@@ -170,22 +174,23 @@ void Venue::LogOn(ConnId conn, std::string_view record) {
   transport_.Resume(conn, 0);
 }
 
+// The wait before a connection's next record after its nth failed or locked log-on.
+std::int64_t Venue::FailureDelay(int failures) const {
+  if (failures < 2) return 0;
+  const std::int64_t delay = config_.logon_delay_ms << std::min(failures - 2, 16);
+  return std::min(delay, config_.logon_delay_cap_ms);
+}
+
 void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return;
   Connection& c = it->second;
   if (!ok) {
-    ++c.failures;
     guesses_.Failed(id, c.address, clock_.NowMs());
     Log("refused log-on of ID \"" + id + "\" from " + c.address + " on connection " +
         std::to_string(conn));
     Notice(conn, "Log-on refused: unknown ID or wrong password.");
-    std::int64_t delay = 0;
-    if (c.failures >= 2) {
-      delay = config_.logon_delay_ms << std::min(c.failures - 2, 16);
-      delay = std::min(delay, config_.logon_delay_cap_ms);
-    }
-    transport_.Resume(conn, delay);
+    transport_.Resume(conn, FailureDelay(++c.failures));
     return;
   }
   c.failures = 0;
@@ -234,8 +239,8 @@ bool Venue::TakeNewsLine(TraderState& trader) {
   const std::int64_t interval = std::max<std::int64_t>(1, config_.news_interval_ms);
   const std::int64_t earned = (now - trader.news_refilled_ms) / interval;
   if (earned > 0) {
-    trader.news_left = static_cast<int>(
-        std::min<std::int64_t>(config_.news_burst, trader.news_left + earned));
+    trader.news_left =
+        static_cast<int>(std::min<std::int64_t>(config_.news_burst, trader.news_left + earned));
     trader.news_refilled_ms += earned * interval;
   }
   if (trader.news_left >= config_.news_burst) trader.news_refilled_ms = now;
