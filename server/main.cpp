@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
   bool quiet = false;
   serve->add_flag("--quiet-market", quiet,
                   "No market makers or noise orders: only the traders trade (for tests)");
+  serve->add_flag("--sync", options.sync_journal,
+                  "Sync each batch of the journal to the disk before its replies leave, so that "
+                  "acknowledged orders survive a machine crash (slower)");
   serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
   zve::net::EdgeLimits& limits = options.limits;
   serve->add_option("--max-connections", limits.max_connections, "Exchange connections at once")

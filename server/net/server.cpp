@@ -30,6 +30,7 @@
 #include "server/net/intake.h"
 #include "server/net/log_escape.h"
 #include "server/net/slots.h"
+#include "server/venue/wire.h"
 
 namespace zve::net {
 
@@ -50,6 +51,9 @@ constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 // over that period, so that no single moment writes to all of them at once.
 constexpr auto kPublishPeriod = std::chrono::milliseconds(250);
 constexpr std::size_t kPublishSlices = 10;
+// When the store fails, the traders' notices get this long to be written before the server
+// stops.
+constexpr std::int64_t kFailureNoticeWaitMs = 2000;
 
 std::string Peer(const tcp::socket& socket) {
   asio::error_code ec;
@@ -187,6 +191,8 @@ class ServerApp::Impl final : public venue::Transport {
   void Flush();
   void Committed(const std::vector<SessionPtr>& sessions, const std::exception_ptr& failure);
   void Release(const std::vector<SessionPtr>& sessions);
+  void StopForStoreFailure(const std::exception_ptr& failure);
+  void StopOnceWritten(std::int64_t deadline_ms);
   void CloseSession(const SessionPtr& s, const std::string& reason);
   void ReadHttp(const std::shared_ptr<HttpSession>& h);
   void AnswerHttp(const std::shared_ptr<HttpSession>& h);
@@ -232,8 +238,9 @@ class ServerApp::Impl final : public venue::Transport {
   std::int64_t exchange_backoff_ms_ = 0, http_backoff_ms_ = 0;
   LogThrottle accept_log_, refusal_log_;
   std::vector<SessionPtr> dirty_;
-  bool flush_posted_ = false;     // a flush is wanted
-  bool batch_in_flight_ = false;  // the writer thread is committing a batch
+  bool flush_posted_ = false;         // a flush is wanted
+  bool batch_in_flight_ = false;      // the writer thread is committing a batch
+  std::exception_ptr store_failure_;  // the store failed; Run throws this once stopped
   ConnId next_conn_ = 1;
   std::unique_ptr<venue::Venue> venue_;
 };
@@ -244,7 +251,7 @@ ServerApp::Impl::Impl(ServeOptions options)
       store_(options_.db_path) {
   // The log is written in blocks and flushed once per turn of the event loop, not per line.
   std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
-  store_.OpenJournal();
+  store_.OpenJournal(options_.sync_journal);
   store_.CheckpointInBackground();
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   Listen(exchange_, options_.exchange_port, "exchange");
@@ -253,10 +260,7 @@ ServerApp::Impl::Impl(ServeOptions options)
   // news and web requests come from strangers, and a line break in them would forge a line.
   auto sink = options_.venue.log;
   if (!sink) sink = [this](const std::string& l) { WriteLogLine(l); };
-  options_.venue.log = [sink = std::move(sink)](const std::string& l) {
-    if (SafeForLog(l)) return sink(l);
-    sink(EscapeForLog(l));
-  };
+  options_.venue.log = [sink = std::move(sink)](const std::string& l) { sink(EscapeForLog(l)); };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
                                           *this, options_.venue);
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
@@ -280,7 +284,11 @@ ServerApp::Impl::~Impl() {
   workers_.join();
   writer_.join();  // the batch in flight commits; the venue then saves the rest itself
   venue_.reset();
-  store_.Commit();
+  try {
+    store_.Commit();
+  } catch (const std::exception& e) {  // a store that failed has said so already
+    Log(std::string("could not commit on the way out: ") + e.what());
+  }
 }
 
 void ServerApp::Impl::Log(const std::string& line) {
@@ -333,6 +341,7 @@ void ServerApp::Impl::Run() {
     publish_slice_ = (publish_slice_ + 1) % kPublishSlices;
   });
   io_.run();
+  if (store_failure_) std::rethrow_exception(store_failure_);
 }
 
 void ServerApp::Impl::ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
@@ -544,11 +553,12 @@ void ServerApp::Impl::Flush() {
   });
 }
 
-// A failed commit stops the server as it always did: nothing of that batch may be answered.
+// A failed commit stops the server: nothing of that batch may be answered. The flag stays set,
+// so no later batch goes to the writer either.
 void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
                                 const std::exception_ptr& failure) {
+  if (failure) return StopForStoreFailure(failure);
   batch_in_flight_ = false;
-  if (failure) std::rethrow_exception(failure);
   Release(sessions);
   if (flush_posted_) asio::post(io_, [this] { Flush(); });
 }
@@ -576,6 +586,42 @@ void ServerApp::Impl::Release(const std::vector<SessionPtr>& sessions) {
       }
     });
   }
+}
+
+// Every connected trader is told why the exchange goes away, behind the replies already
+// released (those were kept); then the server stops and Run throws the failure.
+void ServerApp::Impl::StopForStoreFailure(const std::exception_ptr& failure) {
+  store_failure_ = failure;
+  std::string text = "Exchange stopping: it cannot save orders. Unconfirmed orders were not taken.";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const accounts::DiskFull& e) {
+    text = "Exchange stopping: its disk is full. Unconfirmed orders were not taken.";
+    Log(std::string("stopping: ") + e.what());
+  } catch (const std::exception& e) {
+    Log(std::string("stopping: ") + e.what());
+  }
+  asio::error_code ec;
+  exchange_.close(ec);
+  const std::string notice = venue::TextRecord(zv::records::kNoticeCode, text);
+  for (const auto& [id, s] : sessions_) {
+    s->unsent += notice.size();
+    total_output_ += notice.size();
+    asio::post(net_[s->net_index]->io, [this, s = s, notice] {
+      s->ready.append(notice);
+      if (s->net_closed) return NetClose(s);
+      NetWrite(s);
+    });
+  }
+  StopOnceWritten(SteadyMs() + kFailureNoticeWaitMs);
+}
+
+void ServerApp::Impl::StopOnceWritten(std::int64_t deadline_ms) {
+  const bool written = std::all_of(sessions_.begin(), sessions_.end(),
+                                   [](const auto& entry) { return entry.second->unsent == 0; });
+  if (written || SteadyMs() >= deadline_ms) return io_.stop();
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(10));
+  timer->async_wait([this, timer, deadline_ms](asio::error_code) { StopOnceWritten(deadline_ms); });
 }
 
 void ServerApp::Impl::Close(ConnId conn) {

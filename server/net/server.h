@@ -20,6 +20,9 @@ struct ServeOptions {
   std::uint16_t exchange_port = 455;
   std::uint16_t http_port = 80;
   std::string advertise;  // empty: the bind address
+  // Each batch is on the disk (fdatasync) before its replies leave, so that acknowledged orders
+  // survive a crash of the machine, not only of the process.
+  bool sync_journal = false;
   venue::VenueConfig venue;
   const Clock* clock = nullptr;  // null: the system clock
   EdgeLimits limits;
