@@ -260,7 +260,10 @@ ServerApp::Impl::Impl(ServeOptions options)
   // news and web requests come from strangers, and a line break in them would forge a line.
   auto sink = options_.venue.log;
   if (!sink) sink = [this](const std::string& l) { WriteLogLine(l); };
-  options_.venue.log = [sink = std::move(sink)](const std::string& l) { sink(EscapeForLog(l)); };
+  options_.venue.log = [sink = std::move(sink)](const std::string& l) {
+    if (SafeForLog(l)) return sink(l);
+    sink(EscapeForLog(l));
+  };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
                                           *this, options_.venue);
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
