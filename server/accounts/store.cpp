@@ -1,6 +1,7 @@
 // SQLite access of the accounts store; every statement binds its values as parameters.
 #include "server/accounts/store.h"
 
+#include "server/accounts/batch_merge.h"
 #include "server/accounts/journal.h"
 
 #include <sodium.h>
@@ -217,7 +218,9 @@ void Store::Apply(std::vector<JournalEntry>& entries) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
-      for (const JournalEntry& e : entries) WriteLocked(e.batch);
+      // One merged batch: an order that rested and ended while these waited, and each
+      // trader's many account states, cost the tables nothing or one write.
+      WriteLocked(MergeBatches(entries));
       Bind(save_applied_, 1, static_cast<std::int64_t>(entries.back().seq));
       Step(save_applied_);
       CommitLocked();

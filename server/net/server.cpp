@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 #include "server/net/http.h"
 #include "server/net/intake.h"
 #include "server/net/log_escape.h"
+#include "server/net/log_writer.h"
 #include "server/net/slots.h"
 #include "server/venue/wire.h"
 
@@ -108,11 +110,27 @@ std::int64_t SteadyMs() {
 
 }  // namespace
 
+struct Session;
+
+// Bytes read for the venue, and from which sessions, in the order they were read.
+struct Inbox {
+  std::string bytes;
+  std::vector<std::pair<std::shared_ptr<Session>, std::size_t>> reads;
+};
+
 // One network thread and the io_context its sockets belong to.
 struct NetThread {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread;
+  // Reads are handed to the venue in batches: a read joins the inbox, and only the first read
+  // into an empty inbox posts the venue's handler, which then takes all of them at once. So the
+  // venue's queue holds one handler per network thread instead of one per read, and the two
+  // inboxes trade places, keeping their room, instead of a string made and freed per read.
+  std::mutex inbox_mutex;
+  Inbox inbox;  // filled on the network thread
+  bool inbox_posted = false;
+  Inbox taking;  // only the venue thread touches this
 };
 
 struct Session {
@@ -185,7 +203,8 @@ class ServerApp::Impl final : public venue::Transport {
                     const std::function<void()>& again);
   void StartChecks();
   void Unbuffer(std::size_t bytes) { total_output_ -= bytes; }
-  void Received(const SessionPtr& s, const std::string& bytes);
+  void Received(const SessionPtr& s, std::string_view bytes);
+  void TakeInbox(NetThread& net);
   void Intake(const SessionPtr& s);
   void ScheduleFlush();
   void Flush();
@@ -202,6 +221,7 @@ class ServerApp::Impl final : public venue::Transport {
 
   // These run on a session's network thread.
   void NetRead(const SessionPtr& s);
+  void HandOver(NetThread& net, const SessionPtr& s, std::size_t n);
   void NetWrite(const SessionPtr& s);
   void NetFailed(const SessionPtr& s, const asio::error_code& ec);
   void NetClose(const SessionPtr& s);
@@ -209,6 +229,7 @@ class ServerApp::Impl final : public venue::Transport {
   ServeOptions options_;
   std::string descriptor_note_;  // how the caps were fitted to the descriptor limit, if they were
   SystemClock system_clock_;
+  LogWriter log_writer_;
   // Declared before everything that may hold a session, so that the sockets' contexts outlive
   // every handler and map that keeps a session alive.
   std::vector<std::unique_ptr<NetThread>> net_;
@@ -249,8 +270,6 @@ ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)),
       descriptor_note_(FitToDescriptorLimit(options_.limits)),
       store_(options_.db_path) {
-  // The log is written in blocks and flushed once per turn of the event loop, not per line.
-  std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
   store_.OpenJournal(options_.sync_journal);
   store_.CheckpointInBackground();
   if (options_.advertise.empty()) options_.advertise = options_.bind;
@@ -275,7 +294,7 @@ ServerApp::Impl::Impl(ServeOptions options)
   Log("exchange port " + std::to_string(exchange_port()) + ", http port " +
       std::to_string(http_port()) + ", advertising " + options_.advertise);
   if (!descriptor_note_.empty()) Log(descriptor_note_);
-  std::fflush(stderr);
+  log_writer_.Flush();
 }
 
 ServerApp::Impl::~Impl() {
@@ -298,8 +317,9 @@ void ServerApp::Impl::Log(const std::string& line) {
   options_.venue.log(line);
 }
 
-// "HH:MM:SS.mmm " and the line up to any NUL in it. Formatted by hand and written under one
-// lock: the loop logs every order and execution, and printf's parsing showed in its profile.
+// "HH:MM:SS.mmm " and the line up to any NUL in it. Formatted by hand and handed to the log's
+// own thread: the loop logs every order and execution, and printf's parsing and the writes
+// themselves showed in its profile.
 void ServerApp::Impl::WriteLogLine(const std::string& line) {
   const std::int64_t ms = system_clock_.NowMs();
   const auto s = static_cast<int>(MsOfDay(ms) / 1000);
@@ -314,11 +334,8 @@ void ServerApp::Impl::WriteLogLine(const std::string& line) {
   put(6, s % 60);
   stamp[9] = static_cast<char>('0' + milli / 100);
   put(10, milli % 100);
-  flockfile(stderr);
-  fwrite_unlocked(stamp, 1, sizeof stamp - 1, stderr);
-  fwrite_unlocked(line.c_str(), 1, std::strlen(line.c_str()), stderr);
-  fputc_unlocked('\n', stderr);
-  funlockfile(stderr);
+  log_writer_.Line(std::string_view(stamp, sizeof stamp - 1),
+                   std::string_view(line.c_str(), std::strlen(line.c_str())));
 }
 
 void ServerApp::Impl::Listen(tcp::acceptor& acceptor, std::uint16_t port, const char* what) {
@@ -433,7 +450,7 @@ void ServerApp::Impl::NetRead(const SessionPtr& s) {
     if (s->net_closed) return;
     if (ec) return NetFailed(s, ec);
     s->unread += n;
-    asio::post(io_, [this, s, bytes = std::string(s->buffer.data(), n)] { Received(s, bytes); });
+    HandOver(*net_[s->net_index], s, n);
     if (s->unread.load() >= kMaxUnread) {
       s->read_stalled.store(true);
       if (s->unread.load() >= kMaxUnread || !s->read_stalled.exchange(false)) return;
@@ -476,7 +493,33 @@ void ServerApp::Impl::NetClose(const SessionPtr& s) {
   s->socket.close(ec);
 }
 
-void ServerApp::Impl::Received(const SessionPtr& s, const std::string& bytes) {
+void ServerApp::Impl::HandOver(NetThread& net, const SessionPtr& s, std::size_t n) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(net.inbox_mutex);
+    net.inbox.bytes.append(s->buffer.data(), n);
+    net.inbox.reads.emplace_back(s, n);
+    post = !std::exchange(net.inbox_posted, true);
+  }
+  if (post) asio::post(io_, [this, &net] { TakeInbox(net); });
+}
+
+void ServerApp::Impl::TakeInbox(NetThread& net) {
+  {
+    std::lock_guard<std::mutex> lock(net.inbox_mutex);
+    std::swap(net.inbox, net.taking);
+    net.inbox_posted = false;
+  }
+  std::size_t at = 0;
+  for (const auto& [s, n] : net.taking.reads) {
+    Received(s, std::string_view(net.taking.bytes).substr(at, n));
+    at += n;
+  }
+  net.taking.reads.clear();
+  net.taking.bytes.clear();
+}
+
+void ServerApp::Impl::Received(const SessionPtr& s, std::string_view bytes) {
   if (s->closed) return;
   s->pending.append(bytes);
   Intake(s);
@@ -534,7 +577,6 @@ void ServerApp::Impl::ScheduleFlush() {
 
 void ServerApp::Impl::Flush() {
   flush_posted_ = false;
-  std::fflush(stderr);
   accounts::WriteBatch batch = venue_->TakeWrites();
   std::vector<SessionPtr> dirty;
   dirty.swap(dirty_);
