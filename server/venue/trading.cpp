@@ -99,6 +99,16 @@ engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedO
                             engine::HoldPrice(book, p.kind, p.side, p.price));
 }
 
+// Why an order that parsed is refused, or empty when it may be accepted with the check's hold.
+std::string Venue::RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
+                             engine::Check& check) const {
+  if (!NumbersLeft(trader, clock_.NowMs())) {
+    return std::to_string(kMaxShown) + " of your orders traded or are open today";
+  }
+  check = CheckOrder(trader, order);
+  return RefusalText(check);
+}
+
 void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const Connection& c = conns_.at(conn);
   if (c.trader == 0) return Notice(conn, "Please log on to place orders.");
@@ -119,13 +129,9 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   }
   const engine::ParsedOrder& p = *parsed.order;
   TraderState& trader = traders_.at(c.trader);
-  if (!NumbersLeft(trader, clock_.NowMs())) {
-    Log("refused order (no order numbers left today) from " + who + ": " + line);
-    return Notice(conn, "Order refused: 999999 of your orders traded or are open today.");
-  }
-  const engine::Check check = CheckOrder(trader, p);
-  if (check.refusal != engine::Refusal::kNone) {
-    const std::string reason = RefusalText(check);
+  engine::Check check;
+  const std::string reason = RefusalOf(trader, p, check);
+  if (!reason.empty()) {
     Log("refused order (" + reason + ") from " + who + ": " + line);
     return Notice(conn, "Order refused: " + reason + ".");
   }

@@ -157,6 +157,8 @@ class Venue {
                        const std::string& line, engine::TimeInForce tif,
                        const engine::Hold& hold = {});
   engine::Check CheckOrder(const TraderState& trader, const engine::ParsedOrder& order) const;
+  std::string RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
+                        engine::Check& check) const;
   void HandleEvents(int instrument);
   void ApplyFill(int instrument, const engine::Event& e);
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
