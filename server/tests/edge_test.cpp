@@ -1,0 +1,112 @@
+// The network edge's pure parts without sockets: the password check queue's turns and shares,
+// the choice of the connection that gives up its slot, and the guessing locks over time.
+#include <gtest/gtest.h>
+
+#include "server/net/checks.h"
+#include "server/net/slots.h"
+#include "server/venue/guesses.h"
+
+namespace zve::testing {
+namespace {
+
+using net::CheckQueue;
+
+CheckQueue::Check MakeCheck(CheckQueue::Id conn, const std::string& address, bool known) {
+  return {conn, address, known, [] { return true; }, [](bool) {}};
+}
+
+// Connections in the order Next hands their checks out, until it hands out none.
+std::vector<CheckQueue::Id> Started(CheckQueue& queue) {
+  std::vector<CheckQueue::Id> order;
+  while (auto check = queue.Next()) order.push_back(check->conn);
+  return order;
+}
+
+TEST(CheckQueueTest, AddressesTakeTurnsAndStrangersKeepToTheirShare) {
+  CheckQueue queue({4, 2, 100, 100});
+  for (CheckQueue::Id conn : {1, 2, 3}) queue.Add(MakeCheck(conn, "flood", false));
+  queue.Add(MakeCheck(4, "newcomer", false));
+  queue.Add(MakeCheck(5, "trader", true));
+  // The known address first; then strangers by turns, two at most while they run.
+  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{5, 1, 4}));
+  queue.Add(MakeCheck(6, "trader", true));
+  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{6}));  // the fourth worker
+  queue.Finished("flood", false);
+  queue.Finished("trader", true);
+  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{2}));
+}
+
+TEST(CheckQueueTest, BoundsAndClosedConnections) {
+  CheckQueue queue({1, 1, 3, 2});
+  EXPECT_EQ(queue.Add(MakeCheck(1, "a", false)), CheckQueue::Admit::kQueued);
+  EXPECT_EQ(queue.Add(MakeCheck(2, "a", false)), CheckQueue::Admit::kQueued);
+  EXPECT_EQ(queue.Add(MakeCheck(3, "a", false)), CheckQueue::Admit::kAddressBusy);
+  EXPECT_EQ(queue.Add(MakeCheck(4, "b", false)), CheckQueue::Admit::kQueued);
+  EXPECT_EQ(queue.Add(MakeCheck(5, "c", false)), CheckQueue::Admit::kQueueFull);
+  queue.Drop(1);
+  queue.Drop(4);
+  queue.Drop(99);  // never queued
+  EXPECT_EQ(queue.waiting(), 1u);
+  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{2}));
+  EXPECT_EQ(queue.Add(MakeCheck(6, "a", false)), CheckQueue::Admit::kQueued);  // room again
+}
+
+TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
+  net::Slots slots({3, 2, 100});
+  std::set<net::Slots::Id> logged_on;
+  const auto is_on = [&logged_on](net::Slots::Id id) { return logged_on.count(id) > 0; };
+  slots.Added(1, "a", 0);
+  slots.Added(2, "a", 50);
+  slots.Added(3, "b", 60);
+  struct Row {
+    const char* name;
+    std::string address;
+    std::int64_t now;
+    bool admit;
+    std::optional<net::Slots::Id> evict;
+  } rows[] = {
+      {"within the grace nobody gives way", "c", 90, false, std::nullopt},
+      {"the oldest idle one overall", "c", 200, true, 1},
+      {"an address at its cap gives its own", "a", 200, true, 1},
+  };
+  for (const Row& row : rows) {
+    const auto d = slots.Admit(row.address, row.now, is_on);
+    EXPECT_EQ(d.admit, row.admit) << row.name;
+    EXPECT_EQ(d.evict, row.evict) << row.name;
+  }
+  logged_on = {1, 2};
+  const auto d = slots.Admit("a", 200, is_on);
+  EXPECT_FALSE(d.admit) << "logged-on connections keep their slots";
+  EXPECT_EQ(slots.Admit("c", 200, is_on).evict, std::optional<net::Slots::Id>(3));
+  slots.Removed(3);
+  EXPECT_TRUE(slots.Admit("c", 200, is_on).admit);
+}
+
+TEST(GuessGuardTest, LocksGrowTrustedPairsPassAndCountsAreForgotten) {
+  venue::GuessLimits limits;
+  limits.pair_free = 2;
+  limits.id_free = 3;
+  limits.lock_ms = 1000;
+  limits.lock_cap_ms = 4000;
+  limits.forget_ms = 60'000;
+  venue::GuessGuard guard(limits);
+  guard.Succeeded("alice1", "home");
+  guard.Failed("alice1", "x1", 0);
+  guard.Failed("alice1", "x2", 0);
+  guard.Failed("alice1", "x3", 0);  // the ID's third failure locks it for 1 s
+  EXPECT_TRUE(guard.Locked("alice1", "new", 500));
+  EXPECT_FALSE(guard.Locked("alice1", "home", 500)) << "a trusted pair passes the ID's lock";
+  EXPECT_FALSE(guard.Locked("alice1", "new", 1000));
+  for (int i = 0; i < 4; ++i) guard.Failed("alice1", "x4", 1000);
+  const auto lock = guard.Locked("alice1", "new", 1000);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(lock->remaining_ms, 4000) << "doubled with each failure, up to the cap";
+  guard.Failed("alice1", "home", 2000);
+  guard.Failed("alice1", "home", 2000);
+  EXPECT_TRUE(guard.Locked("alice1", "home", 2000)) << "its own pair's lock holds it";
+  guard.Failed("alice1", "x5", 100'000);  // long after: the ID's count started over
+  EXPECT_FALSE(guard.Locked("alice1", "new", 100'000));
+}
+
+}  // namespace
+}  // namespace zve::testing
