@@ -344,6 +344,10 @@ TEST(StoreJournal, AStartOnAFullDiskSaysSo) {
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a small filesystem here";
   }
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{small};
   try {
     accounts::Store store(small + "/zve.db");
     store.OpenJournal();
@@ -351,7 +355,6 @@ TEST(StoreJournal, AStartOnAFullDiskSaysSo) {
   } catch (const accounts::DiskFull& e) {
     EXPECT_NE(std::string(e.what()).find("is full"), std::string::npos) << e.what();
   }
-  ::umount(small.c_str());
 }
 
 }  // namespace
