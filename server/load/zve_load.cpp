@@ -74,8 +74,11 @@ std::vector<Credentials> AddTraders(const Options& options) {
   }
   for (std::thread& t : workers) t.join();
   zve::accounts::Store store(options.db);
+  // $1 billion each: the orders left resting by an open-loop run hold buying power, and a long
+  // run at a high rate must not run out of it (each order holds about $10,000 at most).
+  constexpr std::int64_t kBalanceCents = 100'000'000'000;
   for (std::size_t i = 0; i < traders.size(); ++i) {
-    if (!store.AddTrader(traders[i].id, hashes[i], 1'000'000'000)) {
+    if (!store.AddTrader(traders[i].id, hashes[i], kBalanceCents)) {
       throw std::runtime_error("could not add a load trader");
     }
   }
