@@ -311,7 +311,7 @@ TEST_F(AbuseTest, ControlCharactersNeverReachTheLog) {
   const std::string forged = "\n12:00:00.000 log-on trader 2 on connection 9\r\x1b[2K";
   {
     WireClient client(server->exchange_port());
-    client.LogOn("x\n12:00", "guess1");  // an ID with a line break
+    client.LogOn("x\n12:00", "guess1");  // an ID with a line break, not logged as typed
     client.Next();
     ASSERT_EQ(LogOnAnswer(client, 1), "account");
     client.Send(NewsRecord(NewsLine(numbers[0], 1) + forged));
@@ -324,9 +324,10 @@ TEST_F(AbuseTest, ControlCharactersNeverReachTheLog) {
     for (const char c : line) {
       EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
     }
-    escaped += line.find("\\x0a12:00") != std::string::npos;
+    escaped += line.find("\\x0a12:00") != std::string::npos ||
+               line.find("\\x1b[2K\\x0d12:00") != std::string::npos;
   }
-  EXPECT_GE(escaped, 2);  // the ID and the news, still readable
+  EXPECT_GE(escaped, 2);  // the news and the web request, still readable
 }
 
 }  // namespace

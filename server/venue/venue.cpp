@@ -29,6 +29,11 @@ const std::uint8_t* Bytes(std::string_view s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// An ID nobody has is not logged as typed: it may be a password typed into the wrong box.
+std::string IdForLog(const std::string& id, bool known) {
+  return known ? "ID \"" + id + "\"" : std::string("an unknown ID");
+}
+
 }  // namespace
 
 Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config)
@@ -144,8 +149,9 @@ void Venue::LogOn(ConnId conn, std::string_view record) {
   Connection& c = conns_.at(conn);
   if (const auto lock = guesses_.Locked(id, c.address, clock_.NowMs())) {
     const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
-    Log("log-on of ID \"" + id + "\" from " + c.address + " locked for " + std::to_string(seconds) +
-        " s: " + lock->why);
+    const bool known = !id.empty() && store_.Credentials(id).has_value();
+    Log("log-on of " + IdForLog(id, known) + " from " + c.address + " locked for " +
+        std::to_string(seconds) + " s: " + lock->why);
     Notice(conn,
            "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.");
     // The connection slows down as after a failure, so that locked attempts cannot be sent
@@ -187,7 +193,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   Connection& c = it->second;
   if (!ok) {
     guesses_.Failed(id, c.address, clock_.NowMs());
-    Log("refused log-on of ID \"" + id + "\" from " + c.address + " on connection " +
+    Log("refused log-on of " + IdForLog(id, number > 0) + " from " + c.address + " on connection " +
         std::to_string(conn));
     Notice(conn, "Log-on refused: unknown ID or wrong password.");
     transport_.Resume(conn, FailureDelay(++c.failures));
