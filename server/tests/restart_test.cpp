@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "server/accounts/journal.h"
@@ -129,6 +131,55 @@ TEST(Restart, KeepsGtcOrdersWithWhatIsLeftAndPositions) {
   EXPECT_EQ(seller.Next().substr(0, 2), "15");
   EXPECT_EQ(SharesOf(seller.Next(), 2), -200);
   EXPECT_EQ(seller.Next(), CancelRecord(sell));
+}
+
+// What a start prints and its exit status, for a start that is expected to end by itself.
+std::pair<std::string, int> StartToEnd(const std::string& db) {
+  const std::string command = std::string("timeout 20 ") + ZVE_SERVER_BINARY + " serve --db '" +
+                              db + "' --exchange-port " + std::to_string(FreePort()) +
+                              " --http-port " + std::to_string(FreePort()) + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  std::string text;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, out)) text += chunk;
+  const int status = pclose(out);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A byte changed in the middle of the journal after a hard kill: the next start is refused,
+// names the segment, and leaves it as it was; nothing acknowledged is silently dropped.
+TEST(Restart, RefusesAJournalDamagedInTheMiddle) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  ASSERT_EQ(AddTrader(db, "seller01", "pass01"), "1\n");
+  const std::uint16_t port = FreePort();
+  {
+    ServerProcess server(db, port);
+    WireClient seller(port);
+    seller.LogOn("seller01", "pass01");
+    ASSERT_EQ(seller.Next().substr(0, 2), "01");
+    for (int i = 0; i < 20; ++i) {
+      const std::string sell =
+          "Sell 100    ZVN Limit   " + std::to_string(20 + i) + ".00 GTC         1";
+      seller.Send(OrderRecord(sell));
+      ASSERT_EQ(seller.Next(), OrderRecord(sell));
+    }
+    server.Kill();
+  }
+  const std::string segment = db + "-redo-00000001";
+  const auto size = std::filesystem::file_size(segment);
+  ASSERT_GT(size, 0u);
+  {
+    std::fstream f(segment, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(size / 3));
+    const char byte = static_cast<char>(f.get());
+    f.seekp(static_cast<std::streamoff>(size / 3));
+    f.put(static_cast<char>(byte ^ 0x5a));
+  }
+  const auto [text, status] = StartToEnd(db);
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_NE(text.find(segment + " is damaged at byte"), std::string::npos) << text;
+  EXPECT_EQ(std::filesystem::file_size(segment), size);
 }
 
 // The journal's writes fail as on a full disk once armed; the real calls come back at the end.
