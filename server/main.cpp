@@ -130,6 +130,11 @@ int main(int argc, char** argv) {
                   "Sync each batch of the journal to the disk before its replies leave, so that "
                   "acknowledged orders survive a machine crash (slower)");
   serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
+  serve
+      ->add_option("--network-threads", options.network_threads,
+                   "Threads for the exchange connections' socket reads and writes")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
   zve::net::EdgeLimits& limits = options.limits;
   serve->add_option("--max-connections", limits.max_connections, "Exchange connections at once")
       ->capture_default_str();

@@ -1,6 +1,7 @@
 // The venue's trading part: accepting and refusing orders, fills with their executions and
 // account states, cancels, day-order expiry, restoring open orders and the market makers' steps.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,24 @@ constexpr std::uint32_t kMaxShown = 999'999;
 
 std::int64_t NumberingDay(std::int64_t ms) {
   return (ms + kNumberingShiftMs) / kDayMs;
+}
+
+// The venue's busiest log lines (every order, every execution) are built in one buffer that
+// keeps its room, instead of by concatenation, which costs allocations for each line.
+void AppendPart(std::string& text, std::string_view part) {
+  text += part;
+}
+void AppendPart(std::string& text, std::int64_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, end);
+}
+template <typename... Parts>
+const std::string& LogText(const Parts&... parts) {
+  thread_local std::string text;
+  text.clear();
+  (AppendPart(text, parts), ...);
+  return text;
 }
 
 engine::Order ToEngineOrder(std::uint64_t id, const engine::ParsedOrder& p, engine::Qty qty) {
@@ -137,7 +156,7 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   }
   SendToTrader(trader, TextRecord(rec::kOrderCode, line));
   const std::uint64_t id = next_id_++;
-  Log("order " + std::to_string(id) + " from " + who + ": " + line);
+  Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
   Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif, check.hold);
 }
 
@@ -198,13 +217,13 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   ApplyTrade(trader.account, static_cast<std::size_t>(instrument), delta, price);
   if (trader.internal) return;
   const std::int64_t now = clock_.NowMs();
-  const std::string line = engine::ExecutionLine(side, qty, instrument, price, UtcTime(now),
-                                                 ShownNumber(trader, order_id, now));
-  pending_executions_.push_back({order_id, trader.account.number, line, now});
+  std::string line = engine::ExecutionLine(side, qty, instrument, price, UtcTime(now),
+                                           ShownNumber(trader, order_id, now));
   dirty_accounts_[trader.account.number] |= 1u << instrument;
-  Log("execution trader " + std::to_string(trader.account.number) + ": " + line);
+  Log(LogText("execution trader ", std::int64_t{trader.account.number}, ": ", line));
   SendToTrader(trader, TextRecord(rec::kExecutionCode, line));
   SendToTrader(trader, AccountRecordBytes(trader.account));
+  pending_executions_.push_back({order_id, trader.account.number, std::move(line), now});
 }
 
 // An order that filled or whose rest was cancelled leaves the trader's list with a cancel

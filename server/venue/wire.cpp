@@ -14,8 +14,17 @@ namespace rec = zv::records;
 
 namespace {
 
-std::uint8_t* Bytes(std::string& s) {
-  return reinterpret_cast<std::uint8_t*>(s.data());
+static_assert(
+    [] {
+      for (const rec::RecordKind& kind : rec::kRecordKinds) {
+        if (kind.size > RecordBytes::kCapacity) return false;
+      }
+      return true;
+    }(),
+    "every record fits in RecordBytes");
+
+std::uint8_t* Bytes(RecordBytes& r) {
+  return reinterpret_cast<std::uint8_t*>(r.data());
 }
 
 std::int32_t ClampInt32(std::int64_t v) {
@@ -23,14 +32,14 @@ std::int32_t ClampInt32(std::int64_t v) {
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::string Blank(std::string_view code, std::size_t size) {
-  std::string r(size, '\0');
-  r[0] = code[0];
-  r[1] = code[1];
+RecordBytes Blank(std::string_view code, std::size_t size) {
+  RecordBytes r(size);
+  r.data()[0] = code[0];
+  r.data()[1] = code[1];
   return r;
 }
 
-void WriteSymbol(std::string& r, int instrument) {
+void WriteSymbol(RecordBytes& r, int instrument) {
   rec::WriteText(Bytes(r), 2, rec::kSymbolSize,
                  engine::kSymbols[static_cast<std::size_t>(instrument)]);
 }
@@ -47,8 +56,8 @@ void WriteDigits(char* at, int width, int value) {
 
 }  // namespace
 
-std::string AccountRecordBytes(const accounts::Trader& trader) {
-  std::string r = Blank(rec::kAccountCode, rec::kAccountSize);
+RecordBytes AccountRecordBytes(const accounts::Trader& trader) {
+  RecordBytes r = Blank(rec::kAccountCode, rec::kAccountSize);
   WriteDigits(r.data() + rec::account::kTraderNumberText, 6, trader.number % 1'000'000);
   double balance = static_cast<double>(trader.cash_cents) / 100;
   for (std::size_t i = 0; i < accounts::kPositions; ++i) {
@@ -61,14 +70,14 @@ std::string AccountRecordBytes(const accounts::Trader& trader) {
   return r;
 }
 
-std::string TextRecord(std::string_view code, std::string_view text) {
-  std::string r = Blank(code, rec::RecordSize(code));
+RecordBytes TextRecord(std::string_view code, std::string_view text) {
+  RecordBytes r = Blank(code, rec::RecordSize(code));
   rec::WriteText(Bytes(r), rec::kCodeSize, r.size() - rec::kCodeSize, text);
   return r;
 }
 
-std::string QuoteRecordBytes(int instrument, const market::DayStats& s) {
-  std::string r = Blank(rec::kQuoteCode, rec::kQuoteSize);
+RecordBytes QuoteRecordBytes(int instrument, const market::DayStats& s) {
+  RecordBytes r = Blank(rec::kQuoteCode, rec::kQuoteSize);
   WriteSymbol(r, instrument);
   const double change = (s.last - s.previous_close) / 100.0;
   const double percent = s.previous_close > 0 ? change * 10'000.0 / s.previous_close : 0;
@@ -82,8 +91,8 @@ std::string QuoteRecordBytes(int instrument, const market::DayStats& s) {
   return r;
 }
 
-std::string BidAskRecordBytes(int instrument, engine::Price bid, engine::Price ask) {
-  std::string r = Blank(rec::kBidAskCode, rec::kBidAskSize);
+RecordBytes BidAskRecordBytes(int instrument, engine::Price bid, engine::Price ask) {
+  RecordBytes r = Blank(rec::kBidAskCode, rec::kBidAskSize);
   WriteSymbol(r, instrument);
   rec::WriteDouble(Bytes(r), rec::bid_ask::kBid, bid / 100.0);
   rec::WriteDouble(Bytes(r), rec::bid_ask::kAsk, ask / 100.0);
