@@ -10,7 +10,7 @@
 #include "link/main_loop.h"
 #include "link/market_hours.h"
 #include "market/quote_board.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "trading/journals.h"
 #include "trading/lists.h"
 #include "trading/logon.h"

@@ -9,7 +9,7 @@ target_compile_definitions(zvwin32 PUBLIC NOMINMAX WIN32_LEAN_AND_MEAN)
 
 add_executable(zvtrader WIN32 app/main.cpp resources/zvtrader.rc)
 target_include_directories(zvtrader PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-target_link_libraries(zvtrader PRIVATE zvwin32)
+target_link_libraries(zvtrader PRIVATE zvwin32 zvplatform)
 target_link_options(zvtrader PRIVATE -s)  # no symbols in the shipped program
 
 # ---- Win32 UI tests ----
@@ -23,14 +23,14 @@ if(EXISTS ${ZV_GTEST_ROOT}/src/gtest-all.cc)
   add_executable(zv_win32_tests tests/win32/win32_ui_test.cpp tests/win32/test_main.cpp
                  resources/zvtrader.rc)
   target_include_directories(zv_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-  target_link_libraries(zv_win32_tests PRIVATE zvwin32 zv_gtest_win32)
+  target_link_libraries(zv_win32_tests PRIVATE zvwin32 zvtesthooks zv_gtest_win32)
   add_test(NAME zv_win32_tests COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_tests>)
 
   # The same start-up in a program whose resources lack the quote board headings.
   add_executable(zv_win32_noheadings_tests tests/win32/missing_headings_test.cpp
                  resources/zvtrader_noheadings.rc)
   target_include_directories(zv_win32_noheadings_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-  target_link_libraries(zv_win32_noheadings_tests PRIVATE zvwin32 zv_gtest_win32)
+  target_link_libraries(zv_win32_noheadings_tests PRIVATE zvwin32 zvtesthooks zv_gtest_win32)
   add_test(NAME zv_win32_noheadings_tests
            COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_noheadings_tests>)
 endif()
@@ -38,4 +38,4 @@ endif()
 # Not a test: shows the windows, filled or as started, for the README's screenshots.
 add_executable(zv_win32_screens WIN32 tests/win32/screens_main.cpp resources/zvtrader.rc)
 target_include_directories(zv_win32_screens PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-target_link_libraries(zv_win32_screens PRIVATE zvwin32)
+target_link_libraries(zv_win32_screens PRIVATE zvwin32 zvplatform)

@@ -12,12 +12,12 @@ list(FILTER ZV_TEST_SOURCES EXCLUDE REGEX "_net_test\\.cpp$")
 file(GLOB ZV_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
 
 add_executable(zv_tests ${ZV_TEST_SOURCES})
-target_link_libraries(zv_tests PRIVATE zvheadless GTest::gtest_main GTest::gmock)
+target_link_libraries(zv_tests PRIVATE zvheadless zvtesthooks GTest::gtest_main GTest::gmock)
 gtest_discover_tests(zv_tests DISCOVERY_TIMEOUT 60)
 
 if(ZV_NET_TEST_SOURCES)
   add_executable(zv_net_tests ${ZV_NET_TEST_SOURCES} ${ZV_TEST_SUPPORT})
-  target_link_libraries(zv_net_tests PRIVATE zvheadless GTest::gtest_main GTest::gmock)
+  target_link_libraries(zv_net_tests PRIVATE zvheadless zvtesthooks GTest::gtest_main GTest::gmock)
   gtest_discover_tests(zv_net_tests DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK client_ports)
 endif()
 
@@ -27,7 +27,7 @@ if(benchmark_FOUND)
   foreach(src ${ZV_BENCH_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE zvheadless benchmark::benchmark)
+    target_link_libraries(${name} PRIVATE zvheadless zvtesthooks benchmark::benchmark)
   endforeach()
 endif()
 

@@ -1,5 +1,6 @@
 // The system calls behind the platform seam, one implementation per platform (posix/, win32/).
-// Only the portable wrappers call these; it adds the test clock and the failure injection on top.
+// Only the seam's two definitions call these: the program's direct one, and the tests' one that
+// adds the test clock and the failure injection on top.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The platform seam: time, sockets, files, folders and processes, as the client's logic needs them.
-// The operations here are portable wrappers that tests can steer; the system calls behind them
-// have one implementation per platform. Nothing here knows about windows.
+// Each operation has two definitions: a direct one that the shipped program links, and one that the
+// test programs link and can steer; the system calls behind both have one implementation per
+// platform. Nothing here knows about windows.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "link/framing.h"
 #include "link/main_loop.h"
 #include "link/records.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/loopback.h"
 #include "ui/headless/headless_ui.h"

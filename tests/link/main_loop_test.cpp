@@ -4,7 +4,7 @@
 
 #include "link/main_loop.h"
 #include "market/account.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/sent_records.h"
 #include "trading/logon.h"

@@ -11,7 +11,7 @@
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "trading/logon.h"
 #include "ui/headless/headless_ui.h"
 

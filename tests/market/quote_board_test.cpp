@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/market/market_fixture.h"
 #include "ui/headless/headless_ui.h"
 

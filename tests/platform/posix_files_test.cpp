@@ -14,7 +14,7 @@
 
 #include "platform/os.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/support/working_directory.h"
 
 namespace zv::platform {

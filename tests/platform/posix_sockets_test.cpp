@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 
 namespace zv::platform {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 
 namespace zv::platform {
 namespace {

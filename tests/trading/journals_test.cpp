@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "link/main_loop.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/support/working_directory.h"
 #include "trading/lists.h"
 #include "trading/logon.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/main_loop.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/support/sent_records.h"
 #include "trading/logon.h"
 #include "ui/headless/headless_ui.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "ui/win32/win32_ui.h"
 
 namespace zv {

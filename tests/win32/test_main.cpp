@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/win32/win32_test_support.h"
 #include "ui/ui_ops.h"
 #include "ui/win32/win32_ui.h"

@@ -12,7 +12,7 @@
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"
-#include "platform/testing.h"
+#include "tests/hooks/platform_hooks.h"
 #include "tests/win32/win32_test_support.h"
 #include "trading/lists.h"
 #include "trading/logon.h"

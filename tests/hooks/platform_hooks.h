@@ -1,5 +1,5 @@
 // Test controls of the platform seam: a settable clock and injected failures of system calls.
-// Only tests include this; the program never turns any of it on.
+// Only the test programs link them; the shipped program's seam goes straight to the system.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,13 @@
-// The portable half of the platform seam: every operation passes through here on its way to the
-// system calls, so a test can replace the clock, make the nth call of a kind fail, and catch the
-// end of the process. The program itself never switches any of this on.
-#include "platform/platform.h"
+// The platform seam as the test programs have it: every operation passes through here on its way
+// to the system calls, so a test can replace the clock, make the nth call of a kind fail, and catch
+// the end of the process. The shipped program links the direct seam instead, which has none of it.
+#include "tests/hooks/platform_hooks.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "platform/os.h"
-#include "platform/testing.h"
 
 namespace zv::platform {
 namespace {
@@ -66,11 +65,6 @@ void AddMilliseconds(UtcTime& t, std::uint64_t ms) {
   }
 }
 
-void AppendTwoDigits(std::string& out, int value) {
-  out += static_cast<char>('0' + (value / 10) % 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
 }  // namespace
 
 std::uint32_t TickCount() {
@@ -79,44 +73,6 @@ std::uint32_t TickCount() {
 
 UtcTime CurrentUtcTime() {
   return test_clock.on ? test_clock.utc : os::CurrentUtcTime();
-}
-
-std::string FormatUtc(const UtcTime& time, std::string_view picture) {
-  std::string out;
-  for (std::size_t i = 0; i < picture.size(); ++i) {
-    const char c = picture[i];
-    const bool doubled = i + 1 < picture.size() && picture[i + 1] == c;
-    int value = -1;
-    switch (c) {
-      case 'H':
-        value = time.hour;
-        break;
-      case 'm':
-        value = time.minute;
-        break;
-      case 's':
-        value = time.second;
-        break;
-      case 'y':
-        value = time.year % 100;
-        break;
-      case 'M':
-        value = time.month;
-        break;
-      case 'd':
-        value = time.day;
-        break;
-      default:
-        break;
-    }
-    if (value >= 0 && doubled) {
-      AppendTwoDigits(out, value);
-      ++i;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void Sleep(std::uint32_t milliseconds) {
