@@ -2,6 +2,8 @@
 #include "ui/headless/headless_ui.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zv::ui {
@@ -28,11 +30,40 @@ Model& TheModel() {
   return model;
 }
 
-// An id outside the table reads and writes a scratch slot, fresh every time. It is a function of
-// its own so that State stays small enough for the setters to have it inlined.
-ControlState& Nowhere() {
-  static ControlState nowhere;
-  return nowhere = ControlState{};
+// What a control is, for the operations it has: text belongs to every control, lines to the list
+// boxes and items to the drop-down lists.
+enum class Kind { kNone, kText, kList, kCombo };
+
+Kind KindOf(Control control) {
+  const int id = static_cast<int>(control);
+  switch (control) {
+    case Control::kOpenOrderList:
+    case Control::kExecutionList:
+    case Control::kNewsList:
+      return Kind::kList;
+    case Control::kSymbolBox:
+    case Control::kOrderTypeBox:
+    case Control::kTimeInForceBox:
+    case Control::kAonBox:
+      return Kind::kCombo;
+    default:
+      break;
+  }
+  const bool named =
+      id >= static_cast<int>(Control::kMainWindow) && id <= static_cast<int>(Control::kLogOnButton);
+  const bool heading = id >= static_cast<int>(Control::kHeadingFirst) &&
+                       id < static_cast<int>(Control::kHeadingFirst) + kBoardColumns;
+  const bool cell = id >= static_cast<int>(Control::kQuoteCellFirst) &&
+                    id < static_cast<int>(Control::kQuoteCellEnd);
+  return named || heading || cell ? Kind::kText : Kind::kNone;
+}
+
+// A real window would have ignored the call, or done something else; either way the logic is
+// wrong, and the test stops here, naming the control, rather than going on with a spare slot.
+[[noreturn]] void Misuse(Control control, const char* what) {
+  std::fprintf(stderr, "headless UI: %s on control %d\n", what, static_cast<int>(control));
+  std::fflush(stderr);
+  std::abort();
 }
 
 // Taken off the queue before it runs: a pump inside the event goes on with the next one.
@@ -58,9 +89,8 @@ void Reset() {
   TheModel() = Model{};
 }
 ControlState& State(Control control) {
-  const int slot = static_cast<int>(control);
-  if (slot < 0 || slot >= kControlSlots) return Nowhere();
-  return TheModel().controls[slot];
+  if (KindOf(control) == Kind::kNone) Misuse(control, "an operation");
+  return TheModel().controls[static_cast<int>(control)];
 }
 const std::string& StatusPart(int part) {
   return TheModel().status.at(part);
@@ -89,6 +119,17 @@ void SetMessageHook(std::function<void(const MessageBoxShown&)> hook) {
 using headless::State;
 
 namespace {
+
+headless::ControlState& ListState(Control list) {
+  if (headless::KindOf(list) != headless::Kind::kList) headless::Misuse(list, "a list operation");
+  return State(list);
+}
+
+headless::ControlState& ComboState(Control combo) {
+  if (headless::KindOf(combo) != headless::Kind::kCombo)
+    headless::Misuse(combo, "a drop-down operation");
+  return State(combo);
+}
 
 // Copies a text over another of its length, eight characters at a time and the rest one by one.
 // A text made moments before is still on its way to the cache, and a load that spans several of
@@ -127,17 +168,17 @@ int TextLength(Control control) {
 }
 
 void ListAppend(Control list, std::string_view line) {
-  State(list).lines.emplace_back(line);
+  ListState(list).lines.emplace_back(line);
 }
 
 void ListInsertTop(Control list, std::string_view line) {
-  auto& s = State(list);
+  auto& s = ListState(list);
   s.lines.emplace(s.lines.begin(), line);
   if (s.selection >= 0) ++s.selection;  // the selected line moves down with the insert
 }
 
 void ListDelete(Control list, int index) {
-  auto& s = State(list);
+  auto& s = ListState(list);
   if (index < 0 || index >= static_cast<int>(s.lines.size())) return;
   s.lines.erase(s.lines.begin() + index);
   // As a Win32 list box does: deleting the selected line leaves nothing selected.
@@ -148,58 +189,58 @@ void ListDelete(Control list, int index) {
 }
 
 void ListClear(Control list) {
-  auto& s = State(list);
+  auto& s = ListState(list);
   s.lines.clear();
   s.selection = -1;
 }
 
 int ListCount(Control list) {
-  return static_cast<int>(State(list).lines.size());
+  return static_cast<int>(ListState(list).lines.size());
 }
 
 std::string ListLine(Control list, int index) {
-  const auto& s = State(list);
+  const auto& s = ListState(list);
   if (index < 0 || index >= static_cast<int>(s.lines.size())) return "";
   return s.lines[index];
 }
 
 int ListSelection(Control list) {
-  return State(list).selection;
+  return ListState(list).selection;
 }
 
 void ListSelect(Control list, int index) {
-  auto& s = State(list);
+  auto& s = ListState(list);
   s.selection = (index >= 0 && index < static_cast<int>(s.lines.size())) ? index : -1;
 }
 
 int ListLineAtPointer(Control list) {
-  const auto& s = State(list);
+  const auto& s = ListState(list);
   return s.line_at_pointer < static_cast<int>(s.lines.size()) ? s.line_at_pointer : -1;
 }
 
 void ComboInsert(Control combo, int index, std::string_view item) {
-  auto& s = State(combo);
+  auto& s = ComboState(combo);
   if (index < 0 || index > static_cast<int>(s.lines.size()))
     index = static_cast<int>(s.lines.size());
   s.lines.emplace(s.lines.begin() + index, item);
 }
 
 void ComboAppend(Control combo, std::string_view item) {
-  State(combo).lines.emplace_back(item);
+  ComboState(combo).lines.emplace_back(item);
 }
 
 void ComboSelect(Control combo, int index) {
-  auto& s = State(combo);
+  auto& s = ComboState(combo);
   s.selection = (index >= 0 && index < static_cast<int>(s.lines.size())) ? index : -1;
   s.text = s.selection >= 0 ? s.lines[s.selection] : "";
 }
 
 int ComboSelection(Control combo) {
-  return State(combo).selection;
+  return ComboState(combo).selection;
 }
 
 std::string ComboText(Control combo) {
-  const auto& s = State(combo);
+  const auto& s = ComboState(combo);
   return s.selection >= 0 ? s.lines[s.selection] : "";
 }
 
