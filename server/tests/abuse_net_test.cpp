@@ -216,6 +216,7 @@ TEST_F(AbuseTest, NewsIsLimitedPerTraderWithANotice) {
   EXPECT_EQ(Count(Drain(second), zv::records::kNoticeCode, "News refused"), 1);
   server->TickAt(kNoon + 5000);
   second.Send(NewsRecord(NewsLine(numbers[0], 10)));
+  Drain(second);  // the venue has taken the line before it takes the watcher's marker
   EXPECT_EQ(Count(Drain(watcher), zv::records::kNewsCode, ""), 1);
 }
 
@@ -233,12 +234,14 @@ TEST_F(AbuseTest, NewsCountsAgainstEachConnectionsByteBudget) {
   EXPECT_LE(lines, static_cast<int>((1000 + 7000) / zv::records::kNewsSize) + 1);
 }
 
-// Sends cancels of nothing (each answered by a notice) without reading, until the server cuts
-// the connection or the count is reached. Whether it was cut.
-bool FloodWithoutReading(WireClient& client, int records) {
+// Sends cancels of nothing (each answered by a notice) and never reads, until the count is
+// reached or the server cuts the connection.
+void FloodWithoutReading(WireClient& client, int records) {
   // A small receive buffer, so that the replies pile up in the server, not in this socket.
   const int small = 16 << 10;
   setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const timeval timeout{10, 0};
+  setsockopt(client.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   const std::string cancel = CancelRecord("Sell 100    ZVN Limit   18.85 GTC         9");
   std::string chunk;
   for (int i = 0; i < 1000; ++i) chunk += cancel;
@@ -246,15 +249,49 @@ bool FloodWithoutReading(WireClient& client, int records) {
     std::size_t at = 0;
     while (at < chunk.size()) {
       const ssize_t n = send(client.fd(), chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return true;
+      if (n <= 0) return;
       at += static_cast<std::size_t>(n);
     }
   }
-  return client.ClosedByServer();
 }
 
+// The server's log lines, kept for a test to read or wait on. Shared with the server's sink,
+// which may still log while the test's objects go away.
+class LogWatch {
+ public:
+  void Adjust(net::ServeOptions& options) {
+    options.venue.log = [shared = shared_](const std::string& line) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->lines.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->lines;
+  }
+  // Waits up to 20 s for count lines that hold text.
+  bool WaitFor(const std::string& text, int count) const {
+    for (int i = 0; i < 400; ++i) {
+      int n = 0;
+      for (const std::string& line : Lines()) n += line.find(text) != std::string::npos;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
 TEST_F(AbuseTest, SlowReadersAreCutOffAtTheServersOutputBound) {
-  Start([](net::ServeOptions& o) {
+  LogWatch log;
+  Start([&log](net::ServeOptions& o) {
+    log.Adjust(o);
     o.limits.max_output_per_connection = 256 << 20;  // only the total bound is in play
     o.limits.max_output_total = 1 << 20;
     o.limits.slow_share = 64 << 10;
@@ -262,9 +299,10 @@ TEST_F(AbuseTest, SlowReadersAreCutOffAtTheServersOutputBound) {
   WireClient first(server->exchange_port()), second(server->exchange_port());
   ASSERT_EQ(LogOnAnswer(first, 1), "account");
   ASSERT_EQ(LogOnAnswer(second, 2), "account");
-  // 100,000 notices of 80 bytes each: 8 MB, more than the sockets' buffers hold.
-  EXPECT_TRUE(FloodWithoutReading(first, 100'000));
-  EXPECT_TRUE(FloodWithoutReading(second, 100'000));
+  // 100,000 notices of 80 bytes each: 8 MB each, more than the sockets' buffers hold.
+  FloodWithoutReading(first, 100'000);
+  FloodWithoutReading(second, 100'000);
+  EXPECT_TRUE(log.WaitFor("closed: reader too slow", 2));
   EXPECT_EQ(LogOnFrom("127.0.0.1", 1), "account");
 }
 
@@ -300,14 +338,8 @@ TEST_F(AbuseTest, WebRequestEndedByLfLfIsAnswered) {
 }
 
 TEST_F(AbuseTest, ControlCharactersNeverReachTheLog) {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  Start([&](net::ServeOptions& o) {
-    o.venue.log = [&](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.push_back(line);
-    };
-  });
+  LogWatch log;
+  Start([&log](net::ServeOptions& o) { log.Adjust(o); });
   const std::string forged = "\n12:00:00.000 log-on trader 2 on connection 9\r\x1b[2K";
   {
     WireClient client(server->exchange_port());
@@ -318,9 +350,8 @@ TEST_F(AbuseTest, ControlCharactersNeverReachTheLog) {
     Drain(client);
   }
   HttpExchange(server->http_port(), "GET /help\x1b[2K\r12:00 HTTP/1.0\r\n\r\n");
-  std::lock_guard<std::mutex> lock(mutex);
   int escaped = 0;
-  for (const std::string& line : lines) {
+  for (const std::string& line : log.Lines()) {
     for (const char c : line) {
       EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
     }
