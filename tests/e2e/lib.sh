@@ -1,12 +1,13 @@
-# Helpers of the end-to-end test: bounded waits, reading the client's windows through zvinspect,
-# X input as a trader gives it, screenshots. The steps themselves and the cleanup are in run.
+# Helpers of the end-to-end tests: bounded waits, reading the client's windows through zvinspect,
+# X input as a trader gives it, screenshots, a moved clock, starting the server and the client
+# and logging on. The scenarios and their cleanup are in run and day-edges.
 # shellcheck shell=bash
 
 # The main window's controls carry their role's number as control identifier (see ui_ops.h);
 # quote cells are 200 + row * 14 + column. The test names them here once.
 readonly ID_BUY=3 ID_SHARES=5 ID_ORDER_TYPE=8 ID_PRICE=9 ID_ACCOUNT=12 ID_EQUITY=13
 readonly ID_PROFIT_LOSS=14 ID_ORDERS=15 ID_EXECUTIONS=16 ID_NEWS=17 ID_NEWS_BOX=18 ID_SEND=19
-readonly ID_LOGON_ID=22 ID_LOGON_PASSWORD=24
+readonly ID_TIME_IN_FORCE=10 ID_LOGON_ID=22 ID_LOGON_PASSWORD=24 ID_STATUS_BAR=90
 readonly COL_LAST=1 COL_BID=6 COL_ASK=7 COL_VOLUME=9 COL_SHARES=10
 readonly MAIN_CAPTION="Zelvar Trader 1.0a beta" DIALOG_CAPTION="Zelvar Trader Log On"
 readonly BOX_CAPTION="zvtrader"
@@ -24,6 +25,44 @@ fail() {
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+# ---- the clock of the programs under test ----
+# libfaketime moves the clock of the programs started through `clocked` (the server, Wine and so
+# the client); the test's own waits keep the real clock. A holder process owns libfaketime's
+# shared start, so programs started later see the same moved time, not a clock that starts anew
+# with each of them. Only the time of day moves: the monotonic clocks stay real (the server's timers
+# stall on a moved one), and so does Wine's tick count, which the Wine server keeps.
+FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+CLOCK_HOLDER="" CLOCK_HOLDER_PID=""
+# The environment that moves a program's clock, for `env`; empty while the clock is the real one.
+CLOCK_ENV=()
+
+clock_start() {
+  [ -f "$FAKETIME_LIB" ] || fail "no $FAKETIME_LIB: install the faketime package"
+  local shared
+  rm -f "$E2E_TMP/clock"
+  FAKETIME_DONT_RESET=1 faketime -f "$1" bash -c \
+    'printf "%s\n%s\n" "$$" "$FAKETIME_SHARED" >"$1.new" && mv "$1.new" "$1" && exec sleep 1000000' \
+    _ "$E2E_TMP/clock" &
+  CLOCK_HOLDER_PID=$!
+  wait_until 10 "the moved clock to start" test -s "$E2E_TMP/clock"
+  CLOCK_HOLDER=$(sed -n 1p "$E2E_TMP/clock") shared=$(sed -n 2p "$E2E_TMP/clock")
+  # The sanitizers' runtime of the native build wants to be the first library; libfaketime is.
+  CLOCK_ENV=(LD_PRELOAD="$FAKETIME_LIB" FAKETIME="$1" FAKETIME_DONT_RESET=1 FAKETIME_SHARED="$shared"
+    FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
+}
+
+# Ending the holder's sleep lets faketime remove its shared memory itself.
+clock_stop() {
+  [ -z "$CLOCK_HOLDER" ] || kill "$CLOCK_HOLDER" 2>/dev/null || true
+  [ -z "$CLOCK_HOLDER_PID" ] || wait "$CLOCK_HOLDER_PID" 2>/dev/null || true
+  CLOCK_ENV=() CLOCK_HOLDER="" CLOCK_HOLDER_PID=""
+  return 0
+}
+
+# A program run in the background is started as `env "${CLOCK_ENV[@]}" PROGRAM &` instead, so
+# that $! is the program itself.
+clocked() { env "${CLOCK_ENV[@]}" "$@"; }
 
 # ---- screenshots ----
 SHOT_COUNT=0
@@ -114,3 +153,132 @@ menu_command() {
   key alt+s
   key "$1"
 }
+
+# ---- setup ----
+# Stops a process of ours, if it still runs, and reaps it.
+stop_pid() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+check_built() {
+  [ -x "$SERVER" ] || fail "no $SERVER: build the native preset (cmake --build --preset native)"
+  [ -f "$CLIENT" ] || fail "no $CLIENT: build the windows preset (cmake --build --preset windows)"
+}
+
+# The window reader is cross-compiled here, so the test needs nothing from the windows preset
+# besides the client itself.
+build_inspector() {
+  local src="$HERE/zvinspect.cpp"
+  [ -f "$INSPECT" ] && [ "$INSPECT" -nt "$src" ] && return 0
+  mkdir -p "$(dirname "$INSPECT")"
+  x86_64-w64-mingw32-g++ -O1 -static -mconsole -o "$INSPECT" "$src" || fail "cannot build zvinspect"
+}
+
+# Always a private virtual display: the test must not type into a desktop someone is using.
+start_display() {
+  unset DISPLAY
+  zv_ensure_display || fail "no virtual display"
+  log "display $DISPLAY"
+}
+
+# ---- the exchange ----
+# /proc/net/tcp rather than ss: a fresh machine may lack iproute2. Ports are hex there.
+tcp_count() {
+  local port state field
+  port=$(printf '%04X' "$1") state=$2 field=$3
+  awk -v p=":$port" -v s="$state" -v f="$field" \
+    'NR > 1 && substr($f, length($f) - 4) == p && $4 == s { n++ } END { print n + 0 }' /proc/net/tcp
+}
+
+listening() { [ "$(tcp_count "$1" 0A 2)" -gt 0 ]; }
+
+client_connected() { [ "$(tcp_count 455 01 3)" -gt 0 ]; }
+
+client_disconnected() { ! client_connected; }
+
+create_trader() {
+  local out
+  PASSWORD=$(head -c 48 /dev/urandom | base64 -w0 | tr -dc 'A-Za-z0-9')
+  PASSWORD=${PASSWORD:0:10}
+  out=$(printf '%s\n' "$PASSWORD" | "$SERVER" add-trader "$TRADER_ID" --db "$DB" 2>&1) ||
+    fail "add-trader failed: $out"
+  TRADER_NUMBER=$(printf '%s\n' "$out" | grep -Eo '[0-9]+' | tail -n 1)
+  [ -n "$TRADER_NUMBER" ] || fail "add-trader printed no trader number: $out"
+  log "trader $TRADER_ID has number $TRADER_NUMBER"
+}
+
+# Trading hours from SERVER_HOURS: "always" unless a test wants the real schedule.
+start_server() {
+  env "${CLOCK_ENV[@]}" "$SERVER" serve --db "$DB" --bind 127.0.0.1 --advertise 127.0.0.1 \
+    --hours "${SERVER_HOURS:-always}" >>"$ART/server.log" 2>&1 &
+  SERVER_PID=$!
+  wait_until 20 "the server to listen on ports 455 and 80" eval 'listening 455 && listening 80'
+}
+
+check_address_file() {
+  local body
+  exec 3<>/dev/tcp/127.0.0.1/80
+  printf 'GET /space/quillnest/serverip.txt HTTP/1.0\r\nHost: localhost\r\n\r\n' >&3
+  body=$(timeout 5 cat <&3 | tr -d '\r')
+  exec 3<&-
+  printf '%s\n' "$body" | grep -qx '127.0.0.1' || fail "the address file does not give 127.0.0.1: $body"
+}
+
+# ---- the client ----
+start_client() {
+  mkdir -p "$WORK"
+  (cd "$WORK" && WINEDEBUG="${ZV_E2E_CLIENT_WINEDEBUG:-$WINEDEBUG}" \
+    exec env "${CLOCK_ENV[@]}" wine "$CLIENT" >>"$ART/client.log" 2>&1) &
+  CLIENT_PID=$!
+  wait_until 60 "the main window" window_visible "$MAIN_CAPTION"
+}
+
+# The log-on dialog as a trader fills it: ID, Enter (focus moves on its release), password, Enter.
+# The password box keeps what an attempt that did not log on left in it, so it is emptied first.
+fill_log_on_dialog() {
+  menu_command l
+  wait_until 10 "the log-on dialog" window_visible "$DIALOG_CAPTION"
+  focus "$DIALOG_CAPTION"
+  printf '%s' "$TRADER_ID" | type_text
+  key Return
+  key --repeat 16 BackSpace
+  printf '%s' "$PASSWORD" | type_text
+  key Return
+  wait_until 10 "the log-on dialog to close" eval '! window_visible "$DIALOG_CAPTION"'
+}
+
+# The account box names the trader as the server writes the number: six digits, leading zeros.
+logged_on() { snap && ctrl_text "$ID_ACCOUNT" | grep -Eq "^Account 0*$TRADER_NUMBER\$"; }
+
+logged_off() {
+  snap && [ "$(ctrl_text "$ID_ACCOUNT")" = "Account" ] && [ "$(ctrl_text "$ID_EQUITY")" = "EQ=" ]
+}
+
+db() { sqlite3 -batch -noheader "$DB" "$1"; }
+
+box_shows() { snap && [ "$(combo_text "$1")" = "$2" ]; }
+
+# Chooses in a drop-down list as a trader does: open it, arrow to the item, Enter.
+# choose_item BOX STEPS KEY ITEM
+choose_item() {
+  click_ctrl "$1"
+  key --repeat "$2" "$3"
+  key Return
+  wait_until 5 "\"$4\" in drop-down $1" box_shows "$1" "$4"
+}
+choose_order_type() { choose_item "$ID_ORDER_TYPE" "$1" "$3" "$2"; }
+
+# Like wait_until, but a timeout is an answer, not a failure.
+wait_until_quiet() {
+  local limit=$1 start
+  shift
+  start=$(now)
+  until "$@"; do
+    awk -v a="$start" -v b="$(now)" -v l="$limit" 'BEGIN { exit !(b - a > l) }' && return 1
+    sleep "${E2E_POLL:-0.5}"
+  done
+}
+
+client_ended() { ! kill -0 "$1" 2>/dev/null; }
