@@ -2,8 +2,9 @@
 // program ends only through the main window's close request.
 #include <windows.h>
 
+#include "app/main_loop.h"
 #include "app/startup.h"
-#include "link/main_loop.h"
+#include "link/connection.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   zv::app::StartUp(instance);

@@ -2,7 +2,7 @@
 // each step finds what it builds on. The steps themselves live in the Win32 UI.
 #include "app/startup.h"
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "market/account.h"
 #include "market/quote_board.h"
 #include "trading/journals.h"

@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "app/main_loop.h"
+#include "link/connection.h"
 #include "link/framing.h"
-#include "link/main_loop.h"
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"

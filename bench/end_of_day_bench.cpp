@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "link/main_loop.h"
-#include "link/market_hours.h"
+#include "app/main_loop.h"
+#include "app/market_hours.h"
+#include "link/connection.h"
 #include "market/quote_board.h"
 #include "tests/hooks/platform_hooks.h"
 #include "trading/journals.h"

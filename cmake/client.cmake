@@ -4,7 +4,7 @@ enable_language(RC)
 
 file(GLOB ZV_WIN32_UI_SOURCES CONFIGURE_DEPENDS ui/win32/*.cpp)
 add_library(zvwin32 STATIC ${ZV_WIN32_UI_SOURCES} app/startup.cpp)
-target_link_libraries(zvwin32 PUBLIC zvcore comctl32 gdi32 user32 shell32 ws2_32)
+target_link_libraries(zvwin32 PUBLIC zvapp comctl32 gdi32 user32 shell32 ws2_32)
 target_compile_definitions(zvwin32 PUBLIC NOMINMAX WIN32_LEAN_AND_MEAN)
 
 add_executable(zvtrader WIN32 app/main.cpp resources/zvtrader.rc)

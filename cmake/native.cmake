@@ -5,7 +5,7 @@ include(GoogleTest)
 # Tests whose file name ends in _net_test.cpp listen on the client's fixed ports 455 and 80, so they
 # run one binary at a time under a shared lock; every other test file goes into zv_tests.
 file(GLOB_RECURSE ZV_TEST_SOURCES CONFIGURE_DEPENDS
-  tests/link/*.cpp tests/market/*.cpp tests/trading/*.cpp tests/platform/*.cpp tests/ui/*.cpp
+  tests/app/*.cpp tests/link/*.cpp tests/market/*.cpp tests/trading/*.cpp tests/platform/*.cpp tests/ui/*.cpp
   tests/support/*.cpp)
 set(ZV_NET_TEST_SOURCES ${ZV_TEST_SOURCES})
 list(FILTER ZV_NET_TEST_SOURCES INCLUDE REGEX "_net_test\\.cpp$")

@@ -1,15 +1,11 @@
-// Framing and dispatch: whole records come off the ReceiveBuffer's front by code and fixed size.
-// Filling the buffer is the main loop's; the handlers belong to the market and trading modules.
+// Framing: whole records come off the ReceiveBuffer's front by code and fixed size. Filling the
+// buffer is the connection's; where each record goes is the application's.
 #include "link/framing.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "link/main_loop.h"
-#include "market/quote_board.h"
-#include "trading/lists.h"
-#include "trading/logon.h"
-#include "ui/ui_ops.h"
+#include "link/connection.h"
 
 namespace zv {
 
@@ -34,42 +30,6 @@ void AbandonStream() {
     StartRetryWait();
   }
   ShowStatusMessage();
-}
-
-// A whole record fills its buffer: copied as the buffer's fixed size, which compiles to a few
-// moves, where a length known only at run time becomes a slow string instruction.
-template <std::size_t N>
-void CopyInto(std::array<std::uint8_t, N>& buffer, std::string_view record) {
-  if (record.size() >= N) {
-    std::memcpy(buffer.data(), record.data(), N);
-  } else {
-    std::memcpy(buffer.data(), record.data(), record.size());
-  }
-}
-
-// Hands one whole record to the module that processes it. Handlers may let window events run,
-// and those may drop the connection; nothing here touches the ReceiveBuffer afterwards.
-void HandleRecord(std::string_view code, std::string_view record) {
-  using namespace records;
-  if (code == kQuoteCode) {
-    CopyInto(QuoteRecordBuffer, record);
-    ApplyQuote(QuoteRecordBuffer);
-  } else if (code == kBidAskCode) {
-    CopyInto(BidAskRecordBuffer, record);
-    ApplyBidAsk(BidAskRecordBuffer);
-  } else if (code == kAccountCode) {
-    AccountReceived(record);
-  } else if (code == kOrderCode) {
-    AppendLine(ui::Control::kOpenOrderList, RecordText(record));
-  } else if (code == kNoticeCode) {
-    ui::ShowMessage(RecordText(record));
-  } else if (code == kExecutionCode) {
-    AppendLine(ui::Control::kExecutionList, RecordText(record));
-  } else if (code == kNewsCode) {
-    AppendLine(ui::Control::kNewsList, RecordText(record));
-  } else if (code == kCancelCode) {
-    RemoveOpenOrder(RecordText(record));
-  }
 }
 
 }  // namespace

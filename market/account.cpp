@@ -6,10 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "market/picture_format.h"
 #include "market/quote_board.h"
-#include "trading/logon.h"
 
 namespace zv {
 namespace {
@@ -107,9 +106,13 @@ void ComputeProfit() {
   RenderColumns(board::kProfit, board::kPercentProfit);
 }
 
-void RefreshAccount() {
-  if (!Session.LoggedOn || Now() - Account.AccountTime <= kRefreshSeconds) return;
-  ApplyAccount(Session.AccountRecord);
+void RefreshAccount(const records::AccountRecord& latest) {
+  if (Now() - Account.AccountTime <= kRefreshSeconds) return;
+  ApplyAccount(latest);
+}
+
+void RestartAccountRefresh() {
+  Account.AccountTime = Now();
 }
 
 void ClearAccount() {

@@ -1,6 +1,6 @@
 // The account: positions into the board's Shares and Average columns, profit and loss from the
 // board's Last prices, and the equity, profit/loss and buying-power texts. The record buffer and
-// the log-on state belong to log-on.
+// the log-on state belong to log-on, which hands the record in.
 #pragma once
 
 #include "link/records.h"
@@ -26,7 +26,11 @@ void InitAccount();
 
 void ApplyAccount(const records::AccountRecord& record);
 void ComputeProfit();
-void RefreshAccount();
+// Applies the latest account record again once the refresh period has passed since the last one,
+// so that profit and loss follow the board's prices; the caller gives it only while logged on.
+void RefreshAccount(const records::AccountRecord& latest);
+// Counts the refresh period from now (after the tick count wrapped).
+void RestartAccountRefresh();
 void ClearAccount();
 
 }  // namespace zv

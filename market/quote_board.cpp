@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "market/picture_format.h"
 
 namespace zv {

@@ -2,7 +2,7 @@
 // The moments of saving belong to the end-of-day work and to log-off.
 #include "trading/journals.h"
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "platform/platform.h"
 #include "trading/lists.h"
 #include "trading/logon.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "link/records.h"
 #include "platform/platform.h"
 
@@ -96,15 +96,14 @@ void ClearList(ui::Control list) {
 // A list box reports a double-click wherever it lands, the blank part below the lines included,
 // and a click there selects the newest line. A cancel acts on the trader's money, so only a
 // double-click on the selected line itself cancels.
-void OnOpenOrderListCommand(int notification) {
-  if (notification != kListBoxDoubleClick) return;
+void OnOpenOrderListDoubleClick() {
   const int selected = ui::ListSelection(ui::Control::kOpenOrderList);
   if (selected < 0 || ui::ListLineAtPointer(ui::Control::kOpenOrderList) != selected) return;
   CancelSelectedOrder();
 }
 
-void OnOpenOrderListKeyUp(int virtual_key) {
-  if (virtual_key == kDeleteKey) CancelSelectedOrder();
+void OnOpenOrderListKeyUp(ui::Key key) {
+  if (key == ui::Key::kDelete) CancelSelectedOrder();
 }
 
 }  // namespace zv

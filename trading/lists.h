@@ -4,12 +4,10 @@
 
 #include <string_view>
 
+#include "ui/ui_events.h"
 #include "ui/ui_ops.h"
 
 namespace zv {
-
-inline constexpr int kListBoxDoubleClick = 2;  // LBN_DBLCLK
-inline constexpr int kDeleteKey = 46;          // VK_DELETE
 
 // Gives each list a fresh header line dated today (UTC); data lines stay.
 void SetListHeaders();
@@ -25,9 +23,9 @@ void CancelSelectedOrder();
 // Removes every line, the header included.
 void ClearList(ui::Control list);
 
-// Handlers of the open-order list: a command notification (a double-click cancels only when it
-// lands on the selected line) and a key release.
-void OnOpenOrderListCommand(int notification);
-void OnOpenOrderListKeyUp(int virtual_key);
+// Handlers of the open-order list: a double-click (it cancels only when it lands on the selected
+// line) and a key release (Delete cancels the selected order).
+void OnOpenOrderListDoubleClick();
+void OnOpenOrderListKeyUp(ui::Key key);
 
 }  // namespace zv

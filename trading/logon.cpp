@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "market/account.h"
 #include "platform/platform.h"
 #include "trading/journals.h"
@@ -135,6 +135,10 @@ void LogOff() {
   SetListHeaders();
 }
 
+void RefreshLoggedOnAccount() {
+  if (Session.LoggedOn) RefreshAccount(Session.AccountRecord);
+}
+
 void CloseMainWindow() {
   if (Session.LoggedOn) {
     ui::ShowMessage("Please Log Off first");
@@ -161,13 +165,13 @@ void CancelLogOnDialog() {
   ui::PumpEvents();
 }
 
-void OnIdBoxKeyUp(int virtual_key) {
-  switch (virtual_key) {
-    case kEnterKey:
-    case kTabKey:
+void OnIdBoxKeyUp(ui::Key key) {
+  switch (key) {
+    case ui::Key::kEnter:
+    case ui::Key::kTab:
       ui::SetFocus(ui::Control::kPasswordBox);
       break;
-    case kEscapeKey:
+    case ui::Key::kEscape:
       CancelLogOnDialog();
       break;
     default:
@@ -175,10 +179,10 @@ void OnIdBoxKeyUp(int virtual_key) {
   }
 }
 
-void OnPasswordBoxKeyUp(int virtual_key) {
-  if (virtual_key == kEnterKey) {
+void OnPasswordBoxKeyUp(ui::Key key) {
+  if (key == ui::Key::kEnter) {
     SubmitLogOnDialog();
-  } else if (virtual_key == kEscapeKey) {
+  } else if (key == ui::Key::kEscape) {
     CancelLogOnDialog();
   }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "link/records.h"
+#include "ui/ui_events.h"
 
 namespace zv {
 
@@ -28,19 +29,19 @@ extern SessionState Session;
 void InitSession();
 
 void LogOnCommand();
+// The pass's account step: while logged on, the latest account record is applied again once its
+// refresh period has passed.
+void RefreshLoggedOnAccount();
 // The main loop's log-on step: sends the request once the dialog was submitted.
 void SubmitLogOn();
 void AccountReceived(std::string_view record);  // the 96 bytes of an AccountRecord
 void LogOff();
 void CloseMainWindow();
 
-// The log-on dialog's actions and key handlers (virtual-key codes of the released key).
-inline constexpr int kTabKey = 9;      // VK_TAB
-inline constexpr int kEnterKey = 13;   // VK_RETURN
-inline constexpr int kEscapeKey = 27;  // VK_ESCAPE
+// The log-on dialog's actions and the handlers of a key released in its boxes.
 void SubmitLogOnDialog();
 void CancelLogOnDialog();
-void OnIdBoxKeyUp(int virtual_key);
-void OnPasswordBoxKeyUp(int virtual_key);
+void OnIdBoxKeyUp(ui::Key key);
+void OnPasswordBoxKeyUp(ui::Key key);
 
 }  // namespace zv

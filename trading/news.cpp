@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "market/picture_format.h"
 #include "trading/logon.h"
 #include "ui/ui_ops.h"
@@ -50,7 +50,7 @@ void SendNews(const std::string& text) {
 
 }  // namespace
 
-void CheckNewsLength(int /*virtual_key*/) {
+void CheckNewsLength() {
   if (ui::TextLength(Control::kNewsBox) <= kNewsTextLimit) return;
   ui::ShowMessage("Text too long");
   // Read after the message box: the trader may have typed on while it was open.

@@ -9,7 +9,7 @@ inline constexpr int kNewsTextLimit = 78;
 
 extern records::NewsRecord NewsRecordBuffer;
 
-void CheckNewsLength(int virtual_key);
+void CheckNewsLength();
 void PublishNews();
 
 }  // namespace zv

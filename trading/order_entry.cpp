@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "link/records.h"
 #include "market/picture_format.h"
 #include "market/quote_board.h"
@@ -133,13 +133,11 @@ void FillPriceFromQuote() {
   ui::SetText(Control::kPriceBox, LastText(row));
 }
 
-void OnSymbolChanged(int notification) {
-  if (notification != kComboSelectionConfirmed) return;
+void OnSymbolChanged() {
   FillPriceFromQuote();
 }
 
-void OnOrderTypeChanged(int notification) {
-  if (notification != kComboSelectionConfirmed) return;
+void OnOrderTypeChanged() {
   if (ui::ComboSelection(Control::kOrderTypeBox) > 0) {
     ui::Show(Control::kPriceBox, true);
     FillPriceFromQuote();

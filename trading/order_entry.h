@@ -9,15 +9,13 @@
 
 namespace zv {
 
-inline constexpr int kComboSelectionConfirmed = 9;  // CBN_SELENDOK
-
 // Start-up: captions, items, selections and the hidden price box.
 void BuildOrderForm();
 
 void SubmitOrder(ui::Control pressed_button);
 std::string BuildOrderText(std::string_view side_word);
 void FillPriceFromQuote();
-void OnSymbolChanged(int notification);
-void OnOrderTypeChanged(int notification);
+void OnSymbolChanged();
+void OnOrderTypeChanged();
 
 }  // namespace zv

@@ -2,8 +2,9 @@
 // the body, the failures with their messages. Parsing alone is tested without any socket.
 #include <gtest/gtest.h>
 
+#include "app/main_loop.h"
+#include "link/connection.h"
 #include "link/discovery.h"
-#include "link/main_loop.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/loopback.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/connection.h"
 #include "link/framing.h"
-#include "link/main_loop.h"
 #include "link/records.h"
 #include "tests/support/link_fixture.h"
 #include "trading/logon.h"

@@ -4,8 +4,9 @@
 
 #include <memory>
 
+#include "app/main_loop.h"
+#include "link/connection.h"
 #include "link/framing.h"
-#include "link/main_loop.h"
 #include "link/records.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/link_fixture.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "tests/market/market_fixture.h"
 
 namespace zv {
@@ -154,7 +154,7 @@ TEST_F(AccountTest, RefreshReappliesTheStoredRecordEveryTwoSecondsWhileLoggedOn)
   Session.AccountRecord = AccountRecordOf("5", {{{10, 10}}}, 1000);
   SetLast("ZVC", 11);
   pt::AdvanceClock(60'000);
-  RefreshAccount();
+  RefreshLoggedOnAccount();
   EXPECT_EQ(Label(ui::Control::kEquityLabel), "") << "not logged on: nothing";
 
   Session.LoggedOn = true;
@@ -163,10 +163,10 @@ TEST_F(AccountTest, RefreshReappliesTheStoredRecordEveryTwoSecondsWhileLoggedOn)
   SetLast("ZVC", 12);  // quotes alone do not recompute the account
   EXPECT_EQ(Label(ui::Control::kEquityLabel), "EQ=   1010.00");
   pt::AdvanceClock(2000);
-  RefreshAccount();
+  RefreshLoggedOnAccount();
   EXPECT_EQ(Label(ui::Control::kEquityLabel), "EQ=   1010.00") << "2 s is not more than 2 s";
   pt::AdvanceClock(1);
-  RefreshAccount();
+  RefreshLoggedOnAccount();
   EXPECT_EQ(Label(ui::Control::kEquityLabel), "EQ=   1020.00");
   EXPECT_EQ(Account.AccountTime, Now());
 }

@@ -1,8 +1,8 @@
 // The link test fixture and record builders; the loopback peers are defined beside them.
 #include "tests/support/link_fixture.h"
 
+#include "link/connection.h"
 #include "link/framing.h"
-#include "link/main_loop.h"
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"

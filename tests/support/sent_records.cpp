@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 
 namespace zv::testing {
 

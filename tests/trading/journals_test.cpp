@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/working_directory.h"
 #include "trading/lists.h"

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/sent_records.h"
 #include "ui/headless/headless_ui.h"
+#include "ui/ui_events.h"
 
 namespace zv {
 namespace {
@@ -184,8 +185,8 @@ TEST_F(CancelTest, DoubleClickOrDeleteSendsTheSelectedLine) {
     const char* name;
     void (*act)();
   } cases[] = {
-      {"double-click on the line", [] { OnOpenOrderListCommand(kListBoxDoubleClick); }},
-      {"Delete key", [] { OnOpenOrderListKeyUp(kDeleteKey); }},
+      {"double-click on the line", [] { OnOpenOrderListDoubleClick(); }},
+      {"Delete key", [] { OnOpenOrderListKeyUp(ui::Key::kDelete); }},
   };
   Fill(Control::kOpenOrderList, {first, second});
   ui::ListSelect(Control::kOpenOrderList, 1);
@@ -203,7 +204,7 @@ TEST_F(CancelTest, DeleteRightAfterAnEchoCancelsTheNewestOrder) {
   Fill(Control::kOpenOrderList, {OrderLine("Buy  ", "Day ", 1), OrderLine("Buy  ", "Day ", 2)});
   const std::string newest = OrderLine("Sell ", "GTC ", 3);
   AppendLine(Control::kOpenOrderList, newest);
-  OnOpenOrderListKeyUp(kDeleteKey);
+  OnOpenOrderListKeyUp(ui::Key::kDelete);
   const std::string sent = Sent();
   EXPECT_EQ(sent.size(), 45u);
   EXPECT_EQ(sent, "02" + newest);
@@ -228,18 +229,18 @@ TEST_F(CancelTest, DoubleClickOffTheSelectedLineCancelsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     headless::State(Control::kOpenOrderList).line_at_pointer = c.pointer;
-    OnOpenOrderListCommand(kListBoxDoubleClick);
+    OnOpenOrderListDoubleClick();
     EXPECT_EQ(Sent(), "");
   }
 
   // A double-click on the selected line, handled while a new order's line is being added (and
   // selected), lands on a line that is no longer the selected one.
   headless::State(Control::kOpenOrderList).line_at_pointer = 2;
-  headless::QueueEvent([] { OnOpenOrderListCommand(kListBoxDoubleClick); });
+  headless::QueueEvent([] { OnOpenOrderListDoubleClick(); });
   AppendLine(Control::kOpenOrderList, OrderLine("Buy  ", "GTC ", 3));
   EXPECT_EQ(Sent(), "");
   headless::State(Control::kOpenOrderList).line_at_pointer = 3;
-  OnOpenOrderListCommand(kListBoxDoubleClick);
+  OnOpenOrderListDoubleClick();
   EXPECT_EQ(Sent(), "02" + OrderLine("Buy  ", "GTC ", 3));
 }
 
@@ -250,11 +251,11 @@ TEST_F(CancelTest, NothingIsSentForHeaderNoSelectionOrOtherEvents) {
     int selection;
     void (*act)();
   } cases[] = {
-      {"double-click on the header", 0, [] { OnOpenOrderListCommand(kListBoxDoubleClick); }},
-      {"Delete on the header", 0, [] { OnOpenOrderListKeyUp(kDeleteKey); }},
-      {"nothing selected", -1, [] { OnOpenOrderListKeyUp(kDeleteKey); }},
-      {"a single click", 1, [] { OnOpenOrderListCommand(1); }},
-      {"another key", 1, [] { OnOpenOrderListKeyUp(13); }},
+      {"double-click on the header", 0, [] { OnOpenOrderListDoubleClick(); }},
+      {"Delete on the header", 0, [] { OnOpenOrderListKeyUp(ui::Key::kDelete); }},
+      {"nothing selected", -1, [] { OnOpenOrderListKeyUp(ui::Key::kDelete); }},
+      {"a single click", 1, [] { ui::HandleEvent(Control::kOpenOrderList, ui::Event::kClicked); }},
+      {"another key", 1, [] { OnOpenOrderListKeyUp(ui::Key::kEnter); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +279,7 @@ TEST_F(CancelTest, DeleteArrivingWhileANewLineIsShownCancelsThatLine) {
   int pumps = 0;
   headless::SetPumpHook([&] {
     if (++pumps > 1) return;
-    OnOpenOrderListKeyUp(kDeleteKey);
+    OnOpenOrderListKeyUp(ui::Key::kDelete);
     RemoveOpenOrder(line);
   });
   AppendLine(Control::kOpenOrderList, line);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/sent_records.h"
 #include "trading/journals.h"
@@ -400,19 +400,21 @@ TEST_F(LogOnTest, ExecutionsArrivingAfterLogOffStayWithTheirTrader) {
 TEST_F(LogOnTest, DialogKeysMoveFocusSubmitOrCancel) {
   const struct {
     const char* name;
-    void (*handler)(int);
-    int key;
+    void (*handler)(ui::Key);
+    ui::Key key;
     bool visible;
     bool pending;
     Control focus;
   } cases[] = {
-      {"Enter in the ID box", OnIdBoxKeyUp, kEnterKey, true, true, Control::kPasswordBox},
-      {"Tab in the ID box", OnIdBoxKeyUp, kTabKey, true, true, Control::kPasswordBox},
-      {"Escape in the ID box", OnIdBoxKeyUp, kEscapeKey, false, false, Control::kIdBox},
-      {"a letter in the ID box", OnIdBoxKeyUp, 'A', true, true, Control::kIdBox},
-      {"Enter in the password box", OnPasswordBoxKeyUp, kEnterKey, false, true, Control::kIdBox},
-      {"Escape in the password box", OnPasswordBoxKeyUp, kEscapeKey, false, false, Control::kIdBox},
-      {"Tab in the password box", OnPasswordBoxKeyUp, kTabKey, true, true, Control::kIdBox},
+      {"Enter in the ID box", OnIdBoxKeyUp, ui::Key::kEnter, true, true, Control::kPasswordBox},
+      {"Tab in the ID box", OnIdBoxKeyUp, ui::Key::kTab, true, true, Control::kPasswordBox},
+      {"Escape in the ID box", OnIdBoxKeyUp, ui::Key::kEscape, false, false, Control::kIdBox},
+      {"a letter in the ID box", OnIdBoxKeyUp, ui::Key::kOther, true, true, Control::kIdBox},
+      {"Enter in the password box", OnPasswordBoxKeyUp, ui::Key::kEnter, false, true,
+       Control::kIdBox},
+      {"Escape in the password box", OnPasswordBoxKeyUp, ui::Key::kEscape, false, false,
+       Control::kIdBox},
+      {"Tab in the password box", OnPasswordBoxKeyUp, ui::Key::kTab, true, true, Control::kIdBox},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,10 +434,10 @@ TEST_F(LogOnTest, SubmittedDialogIsSentByTheNextStepAndACancelledOneIsNot) {
     bool sent;
     bool still_pending;
   } cases[] = {
-      {"Enter in the password box", [] { OnPasswordBoxKeyUp(kEnterKey); }, true, false},
+      {"Enter in the password box", [] { OnPasswordBoxKeyUp(ui::Key::kEnter); }, true, false},
       {"the Log On button", SubmitLogOnDialog, true, false},
       {"the close box", CancelLogOnDialog, false, false},
-      {"Escape in the ID box", [] { OnIdBoxKeyUp(kEscapeKey); }, false, false},
+      {"Escape in the ID box", [] { OnIdBoxKeyUp(ui::Key::kEscape); }, false, false},
       // Minimising the main window hides its owned dialog: that is no request.
       {"hidden by a minimise", [] { ui::Show(Control::kLogOnDialog, false); }, false, true},
   };
@@ -468,7 +470,7 @@ TEST_F(LogOnTest, LogOnChosenDuringTheRefusalBoxStartsAFreshAttempt) {
   SubmitLogOn();
   EXPECT_EQ(Sent(), "") << "not submitted yet";
   ui::SetText(Control::kIdBox, "trader01");
-  OnPasswordBoxKeyUp(kEnterKey);
+  OnPasswordBoxKeyUp(ui::Key::kEnter);
   SubmitLogOn();
   EXPECT_EQ(Sent().size(), records::kAccountSize);
 }
@@ -478,7 +480,7 @@ TEST_F(LogOnTest, EscapeHandledWhileTheDialogOpensIsNotUndone) {
   headless::SetPumpHook([] {
     ui::SetText(Control::kIdBox, "trader01");
     ui::SetText(Control::kPasswordBox, "pass12");
-    OnIdBoxKeyUp(kEscapeKey);
+    OnIdBoxKeyUp(ui::Key::kEscape);
   });
   LogOnCommand();
   headless::SetPumpHook(nullptr);

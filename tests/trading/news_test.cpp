@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/sent_records.h"
 #include "trading/logon.h"
@@ -56,7 +56,7 @@ TEST_F(NewsTest, LengthCheckKeepsFirst78) {
     std::string text;
     for (std::size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
     ui::SetText(Control::kNewsBox, text);
-    CheckNewsLength('A');
+    CheckNewsLength();
     EXPECT_EQ(ui::GetText(Control::kNewsBox), text.substr(0, 78)) << c.length;
     EXPECT_EQ(MessageTexts(),
               c.too_long ? std::vector<std::string>{"Text too long"} : std::vector<std::string>{})

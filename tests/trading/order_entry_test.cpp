@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/sent_records.h"
 #include "trading/logon.h"
 #include "ui/headless/headless_ui.h"
+#include "ui/ui_events.h"
 
 namespace zv {
 namespace {
@@ -230,34 +231,37 @@ TEST_F(PriceFillTest, ConfirmedOrderTypeShowsBoxAndFillsLast) {
   ui::SetText(Control::kPriceBox, "99");
   ui::ComboSelect(Control::kSymbolBox, 1);
   ui::ComboSelect(Control::kOrderTypeBox, 1);
-  OnOrderTypeChanged(kComboSelectionConfirmed);
+  OnOrderTypeChanged();
   EXPECT_TRUE(ui::IsVisible(Control::kPriceBox));
   EXPECT_EQ(ui::GetText(Control::kPriceBox), "22.25");
 
   ui::SetText(Control::kPriceBox, "99");
   ui::ComboSelect(Control::kSymbolBox, 3);
-  OnSymbolChanged(kComboSelectionConfirmed);
+  OnSymbolChanged();
   EXPECT_EQ(ui::GetText(Control::kPriceBox), "4444.44");
 
   ui::ComboSelect(Control::kOrderTypeBox, 0);
-  OnOrderTypeChanged(kComboSelectionConfirmed);
+  OnOrderTypeChanged();
   EXPECT_FALSE(ui::IsVisible(Control::kPriceBox));
   EXPECT_EQ(ui::GetText(Control::kPriceBox), "4444.44") << "hiding keeps the text";
 
   ui::ComboSelect(Control::kSymbolBox, 0);
-  OnSymbolChanged(kComboSelectionConfirmed);
+  OnSymbolChanged();
   EXPECT_EQ(ui::GetText(Control::kPriceBox), "101.50") << "filled while hidden too";
   EXPECT_FALSE(ui::IsVisible(Control::kPriceBox));
 }
 
-TEST_F(PriceFillTest, OtherNotificationsAreIgnored) {
+// Only a confirmed choice fills the price; a click or a key on the boxes changes nothing.
+TEST_F(PriceFillTest, OtherEventsAreIgnored) {
   ui::SetText(Control::kPriceBox, "typed");
   ui::ComboSelect(Control::kOrderTypeBox, 2);
-  for (int notification : {0, 1, 8, 10}) {
-    OnOrderTypeChanged(notification);
-    OnSymbolChanged(notification);
-    EXPECT_FALSE(ui::IsVisible(Control::kPriceBox)) << notification;
-    EXPECT_EQ(ui::GetText(Control::kPriceBox), "typed") << notification;
+  for (ui::Event event :
+       {ui::Event::kClicked, ui::Event::kDoubleClicked, ui::Event::kKeyReleased}) {
+    const int index = static_cast<int>(event);
+    ui::HandleEvent(Control::kOrderTypeBox, event, ui::Key::kEnter);
+    ui::HandleEvent(Control::kSymbolBox, event, ui::Key::kEnter);
+    EXPECT_FALSE(ui::IsVisible(Control::kPriceBox)) << index;
+    EXPECT_EQ(ui::GetText(Control::kPriceBox), "typed") << index;
   }
 }
 

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 
-#include "link/main_loop.h"
+#include "app/main_loop.h"
+#include "link/connection.h"
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "trading/logon.h"
+#include "ui/ui_events.h"
 #include "ui/win32/win32_ui.h"
 #include "zv_settings.h"
 
@@ -50,10 +50,10 @@ void BuildMenuBar() {
 void RunMenuCommand(int item) {
   switch (item) {
     case kLogOnItem:
-      LogOnCommand();
+      HandleEvent(Control::kMainWindow, Event::kLogOnChosen);
       break;
     case kLogOffItem:
-      LogOff();
+      HandleEvent(Control::kMainWindow, Event::kLogOffChosen);
       break;
     case kAboutItem:
       ShowAboutBox();

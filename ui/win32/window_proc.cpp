@@ -1,16 +1,50 @@
 // The one window class of both top-level windows and its window procedure: each message goes to
-// its own handler, and control events go on to the logic's handlers. What the menu items do and
-// the tray icon's life are kept apart.
-#include "trading/lists.h"
-#include "trading/logon.h"
-#include "trading/news.h"
-#include "trading/order_entry.h"
+// its own handler, and control notifications and keys become the program's own events for the
+// logic. What the menu items do and the tray icon's life are kept apart.
+#include "ui/ui_events.h"
 #include "ui/win32/win32_ui.h"
 
 namespace zv::ui::win32 {
 namespace {
 
 constexpr char kClassName[] = "ZelvarTrader";
+
+// A notification's number means something else for each kind of control. Those the logic has no
+// event for (a focus change, an edit box's change) go nowhere.
+bool EventOf(Control control, int notification, Event* event) {
+  switch (control) {
+    case Control::kOpenOrderList:
+    case Control::kExecutionList:
+    case Control::kNewsList:
+      if (notification == LBN_DBLCLK) *event = Event::kDoubleClicked;
+      if (notification == LBN_SELCHANGE) *event = Event::kClicked;
+      return notification == LBN_DBLCLK || notification == LBN_SELCHANGE;
+    case Control::kSymbolBox:
+    case Control::kOrderTypeBox:
+    case Control::kTimeInForceBox:
+    case Control::kAonBox:
+      *event = Event::kChosen;
+      return notification == CBN_SELENDOK;
+    default:
+      *event = Event::kClicked;
+      return notification == BN_CLICKED;
+  }
+}
+
+Key KeyOf(int virtual_key) {
+  switch (virtual_key) {
+    case VK_TAB:
+      return Key::kTab;
+    case VK_RETURN:
+      return Key::kEnter;
+    case VK_ESCAPE:
+      return Key::kEscape;
+    case VK_DELETE:
+      return Key::kDelete;
+    default:
+      return Key::kOther;
+  }
+}
 
 LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   int id = LOWORD(wparam);
@@ -34,9 +68,9 @@ LRESULT OnControlColour(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 // Neither window is ever destroyed by the platform: the handlers decide what closing means.
 LRESULT OnClose(HWND hwnd) {
   if (hwnd == TheWindows().main) {
-    CloseMainWindow();
+    HandleEvent(Control::kMainWindow, Event::kCloseAsked);
   } else if (hwnd == TheWindows().dialog) {
-    CancelLogOnDialog();
+    HandleEvent(Control::kLogOnDialog, Event::kCloseAsked);
   }
   return 0;
 }
@@ -99,49 +133,12 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
 }
 
 void OnControlCommand(Control control, int notification) {
-  bool clicked = notification == BN_CLICKED;
-  switch (control) {
-    case Control::kBuyButton:
-    case Control::kSellButton:
-      if (clicked) SubmitOrder(control);
-      break;
-    case Control::kSymbolBox:
-      OnSymbolChanged(notification);  // the handlers act on CBN_SELENDOK only
-      break;
-    case Control::kOrderTypeBox:
-      OnOrderTypeChanged(notification);
-      break;
-    case Control::kOpenOrderList:
-      OnOpenOrderListCommand(notification);  // acts on LBN_DBLCLK only
-      break;
-    case Control::kSendButton:
-      if (clicked) PublishNews();
-      break;
-    case Control::kLogOnButton:
-      if (clicked) SubmitLogOnDialog();
-      break;
-    default:
-      break;
-  }
+  Event event;
+  if (EventOf(control, notification, &event)) HandleEvent(control, event);
 }
 
 void OnControlKeyUp(Control control, int virtual_key) {
-  switch (control) {
-    case Control::kOpenOrderList:
-      OnOpenOrderListKeyUp(virtual_key);
-      break;
-    case Control::kNewsBox:
-      CheckNewsLength(virtual_key);
-      break;
-    case Control::kIdBox:
-      OnIdBoxKeyUp(virtual_key);
-      break;
-    case Control::kPasswordBox:
-      OnPasswordBoxKeyUp(virtual_key);
-      break;
-    default:
-      break;
-  }
+  HandleEvent(control, Event::kKeyReleased, KeyOf(virtual_key));
 }
 
 }  // namespace zv::ui::win32

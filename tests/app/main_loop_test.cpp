@@ -2,7 +2,8 @@
 // with no connection, status hold, failed discovery, log-on trigger. Sockets: the net tests.
 #include <gtest/gtest.h>
 
-#include "link/main_loop.h"
+#include "app/main_loop.h"
+#include "link/connection.h"
 #include "market/account.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/link_fixture.h"

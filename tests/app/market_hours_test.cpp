@@ -1,6 +1,6 @@
 // The market schedule and the end-of-day work, driven through whole nights by the test clock with
 // the loop's own order of checks; the link step is left out, so no test touches the network.
-#include "link/market_hours.h"
+#include "app/market_hours.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "link/main_loop.h"
+#include "app/main_loop.h"
+#include "link/connection.h"
 #include "market/quote_board.h"
 #include "tests/hooks/platform_hooks.h"
 #include "tests/support/working_directory.h"

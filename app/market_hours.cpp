@@ -1,11 +1,11 @@
 // The market schedule the client keeps from its own UTC clock, and the end-of-day work it drives:
 // the journal save half an hour after the close and the day-order removal at midnight.
-#include "link/market_hours.h"
+#include "app/market_hours.h"
 
 #include <string>
 #include <string_view>
 
-#include "link/main_loop.h"
+#include "link/connection.h"
 #include "market/quote_board.h"
 #include "trading/journals.h"
 #include "trading/lists.h"

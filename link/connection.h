@@ -1,6 +1,6 @@
-// The main loop that drives the whole client, the connection to the exchange, and the one way to
-// send a record. Discovery of the server, framing of what arrives and the market checks are
-// pieces of their own.
+// The connection to the exchange, the pass clock, and the one way to send a record. Discovery of
+// the server and framing of what arrives are pieces of their own; the pass that drives the client
+// and the market checks belong to the application.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +42,14 @@ double Now();
 // Start-up: the stamps to Now, no socket, no retry wait, an empty ReceiveBuffer, zero counters.
 void InitLink();
 
-// One pass of the loop, without its final pause; MainLoop runs passes and pauses for ever.
-void RunPass();
-[[noreturn]] void MainLoop();
+// A pass's link steps, in the order the pass takes them. ReadPassClock sets PassTime and ClockText
+// from the UTC clock. GuardWrap restarts every stamp after the tick count wrapped, and says whether
+// it did. ShowClock puts ClockText into the status bar once a second. ServiceLink, unless a retry
+// wait runs, connects when there is no socket and otherwise polls it and frames what came.
+void ReadPassClock();
+bool GuardWrap();
+void ShowClock();
+void ServiceLink();
 
 void SendRecord(std::string_view record);
 // Starts the five-minute wait before the next discovery, from now.

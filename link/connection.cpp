@@ -1,13 +1,10 @@
-// The main loop, the exchange connection with its retry wait, SendRecord and the link's status
-// texts. Finding the server's address and framing what arrives are separate pieces of the link.
-#include "link/main_loop.h"
+// The exchange connection with its retry wait, SendRecord, the pass clock and the link's status
+// texts. Finding the server's address and framing what arrives are separate pieces of the link;
+// the pass that drives all of it belongs to the application.
+#include "link/connection.h"
 
 #include "link/discovery.h"
 #include "link/framing.h"
-#include "link/market_hours.h"
-#include "market/account.h"
-#include "market/quote_board.h"
-#include "trading/logon.h"
 #include "ui/ui_ops.h"
 
 namespace zv {
@@ -20,9 +17,7 @@ constexpr int kRxPart = 3;
 constexpr int kTxPart = 4;
 constexpr int kClockPart = 5;
 constexpr std::uint32_t kConnectPauseMs = 1000;
-constexpr std::uint32_t kPassPauseMs = 50;
 constexpr double kClockPeriod = 1;
-constexpr double kMarketCheckPeriod = 1;
 constexpr double kStatusHold = 10;
 
 constexpr std::string_view kOffLineText =
@@ -107,34 +102,6 @@ void ServiceConnection() {
   if (platform::PollReadable(socket) == platform::PollResult::kYes) ReceiveChunk(socket);
 }
 
-void LinkStep() {
-  if (Link.ExchangeSocket == platform::kNoSocket) {
-    StartConnection();
-  } else {
-    ServiceConnection();
-  }
-}
-
-// After the millisecond counter wraps, every stamp lies in the future and no timer would fire
-// for 49.7 days; they all restart from now. A running retry wait restarts too, or the link
-// would stay down for that long.
-void GuardWrap() {
-  if (Link.ClockShownAt <= Now()) return;
-  const double now = Now();
-  Link.MarketCheckedAt = now;
-  Account.AccountTime = now;
-  Link.StatusShownAt = now;
-  Link.ClockShownAt = now;
-  if (Link.RetryWaiting) Link.RetryWaitSince = now;
-}
-
-void ShowClock() {
-  if (Now() - Link.ClockShownAt <= kClockPeriod) return;
-  ui::SetStatusPart(kClockPart, Link.ClockText);
-  Link.ClockShownAt = Now();
-  ui::PumpEvents();
-}
-
 }  // namespace
 
 double Now() {
@@ -150,26 +117,37 @@ void InitLink() {
   ReceiveBuffer.clear();
 }
 
-void RunPass() {
+void ReadPassClock() {
   Link.PassTime = platform::CurrentUtcTime();
   Link.ClockText = platform::FormatUtc(Link.PassTime, "HH:mm:ss") + " UTC";
-  ui::PumpEvents();
-  GuardWrap();
-  ShowClock();
-  if (!RetryWaitRunning()) LinkStep();
-  if (Now() - Link.MarketCheckedAt > kMarketCheckPeriod) CheckMarketHours();
-  ScanHighlights();
-  CheckEndOfDaySave();
-  CheckDayOrderCancel();
-  // Only an explicit submit counts: minimising the main window hides the dialog too.
-  if (Session.LogOnPending && Session.LogOnSubmitted) SubmitLogOn();
-  RefreshAccount();
 }
 
-void MainLoop() {
-  for (;;) {
-    RunPass();
-    platform::Sleep(kPassPauseMs);
+// After the millisecond counter wraps, every stamp lies in the future and no timer would fire
+// for 49.7 days; they all restart from now. A running retry wait restarts too, or the link
+// would stay down for that long.
+bool GuardWrap() {
+  if (Link.ClockShownAt <= Now()) return false;
+  const double now = Now();
+  Link.MarketCheckedAt = now;
+  Link.StatusShownAt = now;
+  Link.ClockShownAt = now;
+  if (Link.RetryWaiting) Link.RetryWaitSince = now;
+  return true;
+}
+
+void ShowClock() {
+  if (Now() - Link.ClockShownAt <= kClockPeriod) return;
+  ui::SetStatusPart(kClockPart, Link.ClockText);
+  Link.ClockShownAt = Now();
+  ui::PumpEvents();
+}
+
+void ServiceLink() {
+  if (RetryWaitRunning()) return;
+  if (Link.ExchangeSocket == platform::kNoSocket) {
+    StartConnection();
+  } else {
+    ServiceConnection();
   }
 }
 
