@@ -251,8 +251,11 @@ class ServerApp::Impl final : public venue::Transport {
   CheckQueue checks_{{options_.limits.check_workers, options_.limits.check_workers_for_strangers,
                       options_.limits.max_waiting_checks, options_.limits.max_checks_per_address}};
   std::unordered_set<std::string> known_addresses_;  // addresses that have logged on
-  // Reply bytes taken by Send and not yet written or thrown away, over all connections.
+  // Reply bytes taken by Send and not yet written or thrown away, over all connections, in two
+  // counts: those handed to the network threads, and those the venue holds, counted without
+  // touching the shared one for each record.
   std::atomic<std::size_t> total_output_{0};
+  std::size_t held_output_ = 0;
   std::map<std::uint64_t, std::shared_ptr<HttpSession>> http_sessions_;  // oldest first
   std::uint64_t next_http_ = 1;
   asio::steady_timer exchange_retry_{io_}, http_retry_{io_};
@@ -548,16 +551,18 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
   if (s->overflowed) return;
   const EdgeLimits& l = options_.limits;
   const std::size_t held = s->out.size() + s->committing.size() + s->unsent.load();
-  const bool too_much =
-      held + bytes.size() > l.max_output_per_connection ||
-      (total_output_.load() + bytes.size() > l.max_output_total && held > l.slow_share);
+  // The shared total is read only for a connection that already holds much: it is written by
+  // every network thread, and reading it for every record showed in the venue's profile.
+  const bool too_much = held + bytes.size() > l.max_output_per_connection ||
+                        (held > l.slow_share &&
+                         total_output_.load() + held_output_ + bytes.size() > l.max_output_total);
   if (too_much) {
     // Closed later: the venue may be walking its connections right now.
     s->overflowed = true;
     asio::post(io_, [this, s = SessionPtr(s)] { CloseSession(s, "reader too slow"); });
     return;
   }
-  total_output_ += bytes.size();
+  held_output_ += bytes.size();
   s->out.append(bytes);
   if (!s->dirty) {
     s->dirty = true;
@@ -611,12 +616,16 @@ void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
 // Hands the committed replies to the network threads, one post per thread.
 void ServerApp::Impl::Release(const std::vector<SessionPtr>& sessions) {
   std::vector<Outgoing> outgoing(net_.size());
+  std::size_t handed = 0;
   for (const SessionPtr& s : sessions) {
     if (s->closed || s->committing.empty()) continue;
+    handed += s->committing.size();
     s->unsent += s->committing.size();
     outgoing[s->net_index].emplace_back(s, std::move(s->committing));
     s->committing.clear();
   }
+  held_output_ -= handed;
+  total_output_ += handed;
   for (std::size_t i = 0; i < net_.size(); ++i) {
     if (outgoing[i].empty()) continue;
     asio::post(net_[i]->io, [this, batch = std::move(outgoing[i])]() mutable {
@@ -678,7 +687,7 @@ void ServerApp::Impl::CloseSession(const SessionPtr& s, const std::string& reaso
   if (s->closed) return;
   s->closed = true;
   Log("connection " + std::to_string(s->id) + " closed: " + reason);
-  Unbuffer(s->out.size() + s->committing.size());
+  held_output_ -= s->out.size() + s->committing.size();
   s->out.clear();
   s->committing.clear();
   asio::post(net_[s->net_index]->io, [this, s] { NetClose(s); });
