@@ -4,7 +4,6 @@
 
 #include "app/main_loop.h"
 #include "app/startup.h"
-#include "link/connection.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   zv::app::StartUp(instance);

@@ -12,8 +12,6 @@
 
 namespace zv {
 
-std::int32_t MarketState = 0;
-
 namespace {
 
 // Two-digit texts compared with parts of ClockText; as texts they order like the numbers.

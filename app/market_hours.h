@@ -6,6 +6,7 @@
 
 namespace zv {
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 // 0 open (or not yet seen closed), 2 closed, 1 closed and journals saved, -1 day orders cancelled.
 extern std::int32_t MarketState;
 

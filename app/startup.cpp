@@ -1,7 +1,9 @@
-// The start-up routine: the portable state first, then every window in its fixed order, so that
-// each step finds what it builds on. The steps themselves live in the Win32 UI.
+// The start-up routine: the window class and the client's state first, then every window in its
+// fixed order, so that each step finds what it builds on. The steps themselves live in the Win32
+// UI and the modules.
 #include "app/startup.h"
 
+#include "app/client_state.h"
 #include "link/connection.h"
 #include "market/account.h"
 #include "market/quote_board.h"
@@ -16,27 +18,24 @@ namespace zv::app {
 namespace win32 = ui::win32;
 
 void StartUp(HINSTANCE instance) {
-  win32::RegisterWindowClass(instance);  // 1
+  win32::RegisterWindowClass(instance);  // the class of both windows, with the program's icons
   win32::CreateDefaultFont();
-  InitLink();  // the state that needs no window
-  InitQuoteBoard();
-  InitAccount();
-  InitSession();
-  // 2: the list font is made when the first list asks for it.
-  win32::CreateMainWindow();    // 3
-  win32::CreateTooltips();      // 4
-  win32::CentreMainWindow();    // 5
-  win32::BuildMenuBar();        // 6
-  win32::CreateMainControls();  // 7, then the order form's items and selections
+  StartClientState();  // the state that needs no window
+  // The list font is made when the first list asks for it.
+  win32::CreateMainWindow();
+  win32::CreateTooltips();  // before the controls, which add their hover texts to it
+  win32::CentreMainWindow();
+  win32::BuildMenuBar();
+  win32::CreateMainControls();  // then the order form's items and selections
   BuildOrderForm();
-  win32::BuildQuoteBoardGrid();  // 8
+  win32::BuildQuoteBoardGrid();  // the headings from the resources, then the cells' texts
   StartQuoteBoardCells();
-  win32::CreateStatusBar();    // 9
-  win32::PrepareTrayIcon();    // 10
-  win32::CreateLogOnDialog();  // 11
-  SetListHeaders();            // 12
+  win32::CreateStatusBar();
+  win32::PrepareTrayIcon();  // the tray record only: the icon appears when the window docks
+  win32::CreateLogOnDialog();
+  SetListHeaders();  // the lists exist now: each gets its dated header line
   CreateJournalFolders();
-  win32::ShowMainWindow();  // 13
+  win32::ShowMainWindow();
 }
 
 }  // namespace zv::app

@@ -6,9 +6,10 @@
 
 namespace zv::app {
 
-// Steps 1 to 13: state, window class and fonts, main window, tooltips, menus, controls, quote
-// board, status bar, tray record, log-on dialog, list headers and journal folders, then shows the
-// main window. Ends the process (code 5) when the zv_hdr resource is missing.
+// Builds the window class and font, the client's state, the main window with its tooltips, menus,
+// controls, quote board and status bar, the tray record and the log-on dialog, gives the lists
+// their headers, makes the journal folders, then shows the main window. Ends the process (code 5)
+// when the zv_hdr resource is missing.
 void StartUp(HINSTANCE instance);
 
 }  // namespace zv::app

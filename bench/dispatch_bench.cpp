@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/client_state.h"
 #include "app/main_loop.h"
 #include "link/connection.h"
 #include "link/framing.h"
@@ -46,11 +47,8 @@ std::string QuoteStream(int count, const char* const (&symbols)[4]) {
 void StartModules() {
   platform::testing::UseTestClock(1'000'000, {2026, 12, 22, 12, 0, 0, 0});
   ui::headless::Reset();
-  InitQuoteBoard();
+  StartClientState();
   StartQuoteBoardCells();
-  InitAccount();
-  InitSession();
-  InitLink();
   SetListHeaders();
 }
 

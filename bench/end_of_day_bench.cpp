@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/client_state.h"
 #include "app/main_loop.h"
 #include "app/market_hours.h"
 #include "link/connection.h"
@@ -67,12 +68,10 @@ void FillLists() {
 void StartClient() {
   ui::headless::Reset();
   platform::testing::UseTestClock(1'000'000, {2026, 12, 23, 0, 30, 0, 0});
-  InitLink();
+  StartClientState();
   Link.PassTime = platform::CurrentUtcTime();
   Link.ClockText = "00:30:00 UTC";
-  InitSession();
   Session.TraderNumber = 42;
-  InitQuoteBoard();
   CreateJournalFolders();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/client_state.h"
 #include "app/main_loop.h"
 #include "link/connection.h"
 #include "link/framing.h"
@@ -20,11 +21,8 @@ namespace {
 void StartModules() {
   zv::platform::testing::UseTestClock(1'000'000, {2026, 12, 22, 12, 0, 0, 0});
   zv::ui::headless::Reset();
-  zv::InitQuoteBoard();
+  zv::StartClientState();
   zv::StartQuoteBoardCells();
-  zv::InitAccount();
-  zv::InitSession();
-  zv::InitLink();
   zv::SetListHeaders();
 }
 

@@ -9,8 +9,6 @@
 
 namespace zv {
 
-LinkState Link;
-
 namespace {
 
 constexpr int kRxPart = 3;

@@ -34,6 +34,7 @@ struct LinkState {
   std::string StatusMessage;
 };
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 extern LinkState Link;
 
 // Seconds since system start: the 32-bit millisecond tick count divided by 1000.

@@ -9,10 +9,6 @@
 
 namespace zv {
 
-std::string ReceiveBuffer;
-records::QuoteRecord QuoteRecordBuffer{};
-records::BidAskRecord BidAskRecordBuffer{};
-
 namespace {
 
 // Records carry no length of their own, so after an unknown code there is no telling where the

@@ -14,6 +14,7 @@
 
 namespace zv {
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 // Bytes received from the server and not yet consumed, oldest first.
 extern std::string ReceiveBuffer;
 

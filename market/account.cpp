@@ -67,8 +67,6 @@ void ShowFigures() {
 
 }  // namespace
 
-AccountState Account;
-
 void InitAccount() {
   Account = AccountState{};
   Account.AccountTime = Now();

@@ -19,6 +19,7 @@ struct AccountState {
   double BuyingPower = 0;
 };
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 extern AccountState Account;
 
 // Start-up: the account time to Now, figures zero.

@@ -167,8 +167,6 @@ void RenderQuoteCells(int row, std::integer_sequence<int, Offsets...>) {
 
 }  // namespace
 
-QuoteBoardState QuoteBoard;
-
 ui::Colour RowColour(int row) {
   return row % 2 ? kOddRowColour : kEvenRowColour;
 }

@@ -40,6 +40,7 @@ struct QuoteBoardState {
   bool ColourChanged[ui::kBoardRows][ui::kBoardColumns] = {};
 };
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 extern QuoteBoardState QuoteBoard;
 
 // Start-up: the SymbolList and zero tables (no UI), then the cells' texts and colours.

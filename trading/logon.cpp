@@ -17,8 +17,6 @@
 
 namespace zv {
 
-SessionState Session;
-
 namespace {
 
 constexpr std::size_t kMinLogOnText = 6;

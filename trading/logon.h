@@ -24,6 +24,7 @@ struct SessionState {
   bool UnsavedCloseWarned = false;
 };
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 extern SessionState Session;
 
 void InitSession();

@@ -11,8 +11,6 @@
 
 namespace zv {
 
-records::NewsRecord NewsRecordBuffer{'1', '6'};
-
 namespace {
 
 using ui::Control;

@@ -7,6 +7,7 @@ namespace zv {
 
 inline constexpr int kNewsTextLimit = 78;
 
+// Held with the rest of the client's state by the application, which builds it anew at start-up.
 extern records::NewsRecord NewsRecordBuffer;
 
 void CheckNewsLength();

@@ -2,6 +2,7 @@
 // with no connection, status hold, failed discovery, log-on trigger. Sockets: the net tests.
 #include <gtest/gtest.h>
 
+#include "app/client_state.h"
 #include "app/main_loop.h"
 #include "link/connection.h"
 #include "market/account.h"
@@ -50,8 +51,7 @@ TEST_F(MainLoopTest, ClockIsShownOnlyAfterMoreThanOneSecond) {
 
 TEST_F(MainLoopTest, WrapGuardRestartsEveryStampWhenTheTickCountWraps) {
   pt::UseTestClock(0xFFFFFFFFu - 1500, test::kStartUtc);
-  InitAccount();
-  InitLink();
+  StartClientState();
   HoldLink();
   pt::AdvanceClock(1001);
   RunPass();

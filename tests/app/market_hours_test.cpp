@@ -1,6 +1,7 @@
 // The market schedule and the end-of-day work, driven through whole nights by the test clock with
 // the loop's own order of checks; the link step is left out, so no test touches the network.
 #include "app/market_hours.h"
+#include "app/client_state.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,8 @@ class MarketHoursTest : public testing::PrivateWorkingDirectory {
     headless::Reset();
     platform::testing::ClearFaults();
     platform::testing::UseTestClock(1'000'000, utc);
-    InitLink();
-    InitSession();
+    StartClientState();
     Session.TraderNumber = 42;
-    InitQuoteBoard();
     MarketState = 0;
     ui::ListClear(Control::kOpenOrderList);
     ui::ListClear(Control::kExecutionList);

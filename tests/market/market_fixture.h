@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/client_state.h"
 #include "link/records.h"
 #include "market/account.h"
 #include "market/quote_board.h"
@@ -76,9 +77,8 @@ class BoardTest : public ::testing::Test {
   void SetUp() override {
     platform::testing::UseTestClock(kBoardStartTick, {2026, 12, 22, 12, 0, 0, 0});
     ui::headless::Reset();
-    InitQuoteBoard();
+    StartClientState();
     StartQuoteBoardCells();
-    InitAccount();
     Session = SessionState{};
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client_state.h"
 #include "app/main_loop.h"
 #include "link/connection.h"
 #include "link/records.h"
@@ -76,10 +77,7 @@ bool RunPassesUntil(Condition done) {
 
 void StartClient() {
   ui::headless::Reset();
-  InitQuoteBoard();
-  InitAccount();
-  InitSession();
-  InitLink();
+  StartClientState();
   SetListHeaders();
 }
 

@@ -1,5 +1,6 @@
 // The link test fixture and record builders; the loopback peers are defined beside them.
 #include "tests/support/link_fixture.h"
+#include "app/client_state.h"
 
 #include "link/connection.h"
 #include "link/framing.h"
@@ -17,10 +18,7 @@ void LinkTest::SetUp() {
   platform::testing::UseTestClock(kStartTick, kStartUtc);
   platform::testing::ClearFaults();
   ui::headless::Reset();
-  InitQuoteBoard();
-  InitAccount();
-  InitSession();
-  InitLink();
+  StartClientState();
   QuoteRecordBuffer = {};
   BidAskRecordBuffer = {};
   SetListHeaders();  // as at start-up: the lists' line 0

@@ -1,6 +1,7 @@
 // The daily journals: folders at start-up, the dated names, the bytes written, appending on the
 // same day, and the failure path that keeps the lines for the next save.
 #include "trading/journals.h"
+#include "app/client_state.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,8 @@ class JournalsTest : public testing::PrivateWorkingDirectory {
     headless::Reset();
     platform::testing::ClearFaults();
     platform::testing::UseTestClock(100000, {2026, 12, 22, 23, 30, 0, 0});
-    InitLink();
+    StartClientState();
     Link.PassTime = platform::CurrentUtcTime();
-    InitSession();
     Session.TraderNumber = 42;
     SetListHeaders();
   }

@@ -1,6 +1,7 @@
 // Tests of the order and activity lists: headers, arrival order and selection, cancel requests
 // and their confirmations, and the day-order removal. Saving lists is tested with the journals.
 #include "trading/lists.h"
+#include "app/client_state.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ class ListsTest : public ::testing::Test {
   void SetUp() override {
     headless::Reset();
     platform::testing::UseTestClock(5'000'000, kToday);
-    InitLink();
+    StartClientState();
     SetListHeaders();
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 // the close request with their journal saves, the dialog's keys, and handlers that run
 // re-entrantly.
 #include "trading/logon.h"
+#include "app/client_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -90,9 +91,8 @@ class LogOnTest : public ::testing::Test {
     pt::UseTestClock(kStartTick, kToday);
     pt::ClearFaults();
     pt::TrapEndProcess(true);
-    InitLink();
+    StartClientState();
     Link.PassTime = kToday;
-    InitSession();
     SetListHeaders();
     sent_.emplace();
   }

@@ -1,6 +1,7 @@
 // News publishing: the news box's length check, the refusals, and the news line as it lands in
 // the one NewsRecord buffer and on the wire.
 #include "trading/news.h"
+#include "app/client_state.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,8 @@ class NewsTest : public ::testing::Test {
     headless::Reset();
     platform::testing::ClearFaults();
     platform::testing::UseTestClock(100000, {2026, 12, 22, 9, 5, 30, 0});
-    InitLink();
+    StartClientState();
     Link.ClockText = "09:05:30 UTC";
-    InitSession();
     Session.LoggedOn = true;
     Session.TraderNumber = 12345;
   }

@@ -2,6 +2,7 @@
 // the busy flag against a click arriving inside a click, and the price pre-fill. The wire
 // records themselves are tested with the link.
 #include "trading/order_entry.h"
+#include "app/client_state.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ class OrderEntryTest : public ::testing::Test {
     headless::Reset();
     platform::testing::ClearFaults();
     platform::testing::UseTestClock(100000, {2026, 12, 22, 10, 0, 0, 0});
-    InitLink();
-    InitSession();
+    StartClientState();
     Session.LoggedOn = true;
     Session.TraderNumber = 4242;
     BuildOrderForm();
