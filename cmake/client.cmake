@@ -14,26 +14,27 @@ target_link_options(zvtrader PRIVATE -s)  # no symbols in the shipped program
 
 # ---- Win32 UI tests ----
 set(ZV_GTEST_ROOT /usr/src/googletest/googletest)
-if(EXISTS ${ZV_GTEST_ROOT}/src/gtest-all.cc)
-  add_library(zv_gtest_win32 STATIC ${ZV_GTEST_ROOT}/src/gtest-all.cc)
-  target_include_directories(zv_gtest_win32 SYSTEM PUBLIC ${ZV_GTEST_ROOT}/include
-                             PRIVATE ${ZV_GTEST_ROOT})
-
-  # The real windows, built by the real start-up routine, driven with window messages.
-  add_executable(zv_win32_tests tests/win32/win32_ui_test.cpp tests/win32/test_main.cpp
-                 resources/zvtrader.rc)
-  target_include_directories(zv_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-  target_link_libraries(zv_win32_tests PRIVATE zvwin32 zvtesthooks zv_gtest_win32)
-  add_test(NAME zv_win32_tests COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_tests>)
-
-  # The same start-up in a program whose resources lack the quote board headings.
-  add_executable(zv_win32_noheadings_tests tests/win32/missing_headings_test.cpp
-                 resources/zvtrader_noheadings.rc)
-  target_include_directories(zv_win32_noheadings_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-  target_link_libraries(zv_win32_noheadings_tests PRIVATE zvwin32 zvtesthooks zv_gtest_win32)
-  add_test(NAME zv_win32_noheadings_tests
-           COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_noheadings_tests>)
+if(NOT EXISTS ${ZV_GTEST_ROOT}/src/gtest-all.cc)
+  message(FATAL_ERROR "The Win32 tests build GoogleTest from ${ZV_GTEST_ROOT}: install googletest")
 endif()
+add_library(zv_gtest_win32 STATIC ${ZV_GTEST_ROOT}/src/gtest-all.cc)
+target_include_directories(zv_gtest_win32 SYSTEM PUBLIC ${ZV_GTEST_ROOT}/include
+                           PRIVATE ${ZV_GTEST_ROOT})
+
+# The real windows, built by the real start-up routine, driven with window messages.
+add_executable(zv_win32_tests tests/win32/win32_ui_test.cpp tests/win32/test_main.cpp
+               resources/zvtrader.rc)
+target_include_directories(zv_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(zv_win32_tests PRIVATE zvwin32 zvtesthooks zv_gtest_win32)
+add_test(NAME zv_win32_tests COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_tests>)
+
+# The same start-up in a program whose resources lack the quote board headings.
+add_executable(zv_win32_noheadings_tests tests/win32/missing_headings_test.cpp
+               resources/zvtrader_noheadings.rc)
+target_include_directories(zv_win32_noheadings_tests PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(zv_win32_noheadings_tests PRIVATE zvwin32 zvtesthooks zv_gtest_win32)
+add_test(NAME zv_win32_noheadings_tests
+         COMMAND ${ZV_WINE_RUN} $<TARGET_FILE:zv_win32_noheadings_tests>)
 
 # Not a test: shows the windows, filled or as started, for the README's screenshots.
 add_executable(zv_win32_screens WIN32 tests/win32/screens_main.cpp resources/zvtrader.rc)
