@@ -43,7 +43,7 @@ clock_start() {
   rm -f "$E2E_TMP/clock"
   FAKETIME_DONT_RESET=1 faketime -f "$1" bash -c \
     'printf "%s\n%s\n" "$$" "$FAKETIME_SHARED" >"$1.new" && mv "$1.new" "$1" && exec sleep 1000000' \
-    _ "$E2E_TMP/clock" &
+    _ "$E2E_TMP/clock" 2>/dev/null &  # faketime reports the holder's end; that is no news
   CLOCK_HOLDER_PID=$!
   wait_until 10 "the moved clock to start" test -s "$E2E_TMP/clock"
   CLOCK_HOLDER=$(sed -n 1p "$E2E_TMP/clock") shared=$(sed -n 2p "$E2E_TMP/clock")
