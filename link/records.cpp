@@ -1,8 +1,10 @@
 // Readers and writers of the wire records' fields; the layouts are declared beside them.
 #include "link/records.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace zv::records {
 
@@ -64,6 +66,36 @@ void WriteText(std::uint8_t* record, std::size_t offset, std::size_t size, std::
   std::memcpy(record + offset, text.data(), length);
   if (length < size) record[offset + length] = 0;
 }
+
+std::string TextRecord(std::string_view code, std::size_t size, std::string_view text) {
+  std::string record(size, '\0');
+  record.replace(0, code.size(), code);
+  const std::size_t length = std::min(text.size(), size - kCodeSize);
+  record.replace(kCodeSize, length, text.substr(0, length));
+  return record;
+}
+
+namespace order {
+
+std::string JoinText(const TextFields& fields) {
+  const std::pair<std::string_view, std::size_t> columns[] = {
+      {fields.side_and_shares, kSideAndSharesSize},
+      {fields.symbol, kSymbolSize},
+      {fields.order_type, kOrderTypeSize},
+      {fields.price, kPriceSize},
+      {fields.time_in_force, kTimeInForceSize},
+      {fields.all_or_none, kAllOrNoneSize},
+      {fields.trader, kTraderSize}};
+  std::string text;
+  text.reserve(kLineSize);
+  for (const auto& [field, width] : columns) {
+    if (field.size() != width) return "";
+    text += field;
+  }
+  return text;
+}
+
+}  // namespace order
 
 std::string RecordText(std::string_view record) {
   if (record.size() <= kCodeSize) return "";

@@ -72,6 +72,22 @@ namespace order {
 inline constexpr std::size_t kLine = 2, kLineSize = 43;
 inline constexpr std::size_t kSideAndShares = 2, kSymbol = 14, kOrderType = 18, kPrice = 24,
                              kTimeInForce = 32, kAllOrNone = 36, kTrader = 39;
+inline constexpr std::size_t kSideAndSharesSize = 12, kSymbolSize = 4, kOrderTypeSize = 6,
+                             kPriceSize = 8, kTimeInForceSize = 4, kAllOrNoneSize = 3,
+                             kTraderSize = 6;
+static_assert(kSideAndSharesSize + kSymbolSize + kOrderTypeSize + kPriceSize + kTimeInForceSize +
+                  kAllOrNoneSize + kTraderSize ==
+              kLineSize);
+
+// The order text's fields, each in its columns' form: "Buy  100    ", "ZVC ", "Limit ",
+// "  12.50 ", "Day ", "AON", "    42".
+struct TextFields {
+  std::string_view side_and_shares, symbol, order_type, price, time_in_force, all_or_none, trader;
+};
+
+// The 43-column order text of its fields, or "" when any field is not exactly its width: the
+// server reads the text by column, so one wrong width would shift every field after it.
+std::string JoinText(const TextFields& fields);
 }  // namespace order
 namespace notice {
 inline constexpr std::size_t kText = 2, kTextSize = 78;
@@ -86,6 +102,16 @@ namespace cancel {
 inline constexpr std::size_t kLine = 2, kLineSize = 43;
 }
 inline constexpr std::size_t kSymbolSize = 4;
+
+// The four instruments in the quote board's row order (the composite first), as a record's
+// four-column symbol field holds them: three letters and a space.
+inline constexpr std::size_t kInstrumentCount = 4;
+inline constexpr std::array<std::string_view, kInstrumentCount> kSymbolFields = {"ZVC ", "ZVH ",
+                                                                                 "ZVN ", "ZVL "};
+// An instrument's symbol alone, without the field's padding.
+constexpr std::string_view SymbolName(std::size_t instrument) {
+  return kSymbolFields[instrument].substr(0, 3);
+}
 
 // Fixed buffers of the binary records the client reads and of the news record it sends.
 using QuoteRecord = std::array<std::uint8_t, kQuoteSize>;
@@ -109,5 +135,10 @@ void WriteText(std::uint8_t* record, std::size_t offset, std::size_t size, std::
 // The text of a received text record (codes "12", "03", "15", "16", "02"): the bytes from offset 2
 // to the end of the record, cut at the first NUL.
 std::string RecordText(std::string_view record);
+
+// A whole text record of the given size: the code, the text, and NUL bytes to the end (a text too
+// long for the record is cut). The server frames every record by its code's fixed size, so a text
+// record is never sent short.
+std::string TextRecord(std::string_view code, std::size_t size, std::string_view text);
 
 }  // namespace zv::records

@@ -172,7 +172,9 @@ ui::Colour RowColour(int row) {
 }
 
 void InitQuoteBoard() {
-  QuoteBoard = QuoteBoardState{{"ZVC", "ZVH", "ZVN", "ZVL"}};
+  QuoteBoard = QuoteBoardState{};
+  for (std::size_t i = 0; i < records::kInstrumentCount; ++i)
+    QuoteBoard.SymbolList.emplace_back(records::SymbolName(i));
   // No colour is known yet: the cells' first colours are all set, whatever they are.
   std::fill(&QuoteBoard.TextColours[0][0],
             &QuoteBoard.TextColours[0][0] + ui::kBoardRows * ui::kBoardColumns, kNoColour);

@@ -82,11 +82,7 @@ void CancelSelectedOrder() {
   const std::string line = ui::ListLine(ui::Control::kOpenOrderList, selected);
   // The server frames every "02" record as 45 bytes, so a line shorter than the field is padded
   // with NUL bytes (which end the text on its side) instead of being sent short.
-  std::array<std::uint8_t, records::kCancelSize> record{};
-  record[0] = records::kCancelCode[0];
-  record[1] = records::kCancelCode[1];
-  records::WriteText(record.data(), records::cancel::kLine, records::cancel::kLineSize, line);
-  SendRecord(std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
+  SendRecord(records::TextRecord(records::kCancelCode, records::kCancelSize, line));
 }
 
 void ClearList(ui::Control list) {

@@ -17,13 +17,11 @@ namespace {
 
 using ui::Control;
 
-// Field widths of the order text. The server reads it by column, so a text of any other length
-// would shift every field after the first wrong one; such an order is refused instead.
-constexpr std::size_t kSideAndSharesWidth = 12;
+// Widths within the order text's fields, whose own widths are the records'.
+constexpr std::size_t kSideAndSharesWidth = records::order::kSideAndSharesSize;
 constexpr std::size_t kSideWidth = 5;
 constexpr std::size_t kMaxSharesText = kSideAndSharesWidth - kSideWidth;
 constexpr std::size_t kPriceDigitsWidth = 7;  // "####.##" for prices below 10000
-constexpr std::size_t kTraderWidth = 6;
 constexpr std::string_view kMarketItem = "Market";
 constexpr std::string_view kNoPrice = "        ";
 
@@ -65,8 +63,8 @@ void BuildOrderForm() {
   ui::SetText(Control::kSellButton, "Sell ");
   ui::SetText(Control::kSharesBox, "100");
   ui::SetText(Control::kSharesLabel, "shares of");
-  const std::string_view symbols[] = {"ZVC ", "ZVH ", "ZVN ", "ZVL "};
-  for (int i = 0; i < 4; ++i) ui::ComboInsert(Control::kSymbolBox, i, symbols[i]);
+  for (std::size_t i = 0; i < records::kInstrumentCount; ++i)
+    ui::ComboInsert(Control::kSymbolBox, static_cast<int>(i), records::kSymbolFields[i]);
   const std::string_view order_types[] = {kMarketItem, "Limit ", "Stop  "};
   for (int i = 0; i < 3; ++i) ui::ComboInsert(Control::kOrderTypeBox, i, order_types[i]);
   ui::ComboAppend(Control::kTimeInForceBox, "Day ");
@@ -95,35 +93,30 @@ void SubmitOrder(ui::Control pressed_button) {
 }
 
 std::string BuildOrderText(std::string_view side_word) {
-  std::string text = SideAndShares(side_word);
-  if (text.empty()) {
+  const std::string side_and_shares = SideAndShares(side_word);
+  if (side_and_shares.empty()) {
     ui::ShowMessage(kBadShares);
     return "";
   }
-  text += ui::ComboText(Control::kSymbolBox);
   const std::string order_type = ui::ComboText(Control::kOrderTypeBox);
-  text += order_type;
-  if (order_type == kMarketItem) {
-    text += kNoPrice;  // a market order never reads the price box
-  } else {
-    const std::string price = PriceField();
+  std::string price(kNoPrice);  // a market order never reads the price box
+  if (order_type != kMarketItem) {
+    price = PriceField();
     if (price.empty()) {
       ui::ShowMessage(kBadPrice);
       return "";
     }
-    text += price;
   }
-  text += ui::ComboText(Control::kTimeInForceBox);
-  text += ui::ComboText(Control::kAonBox);
+  const std::string symbol = ui::ComboText(Control::kSymbolBox);
+  const std::string time_in_force = ui::ComboText(Control::kTimeInForceBox);
+  const std::string all_or_none = ui::ComboText(Control::kAonBox);
   const std::string trader = PictureFormat(Session.TraderNumber, "######");
-  text += trader;
+  const std::string text = records::order::JoinText(
+      {side_and_shares, symbol, order_type, price, time_in_force, all_or_none, trader});
   // A trader number too wide for its columns can only come from a malformed account record; the
-  // remedy is a fresh log-on, so the trader is told that. The same guard keeps any other short or
-  // long text (a drop-down with nothing selected) off the wire.
-  if (trader.size() != kTraderWidth || text.size() != records::order::kLineSize) {
-    ui::ShowMessage(kNotLoggedOn);
-    return "";
-  }
+  // remedy is a fresh log-on, so the trader is told that. The same guard keeps any other field of
+  // the wrong width (a drop-down with nothing selected) off the wire.
+  if (text.empty()) ui::ShowMessage(kNotLoggedOn);
   return text;
 }
 

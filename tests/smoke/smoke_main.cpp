@@ -47,9 +47,8 @@ std::string ExchangeBytes() {
   records::WriteText(bid_ask.data(), records::bid_ask::kSymbol, records::kSymbolSize, "ZVC");
   records::WriteDouble(bid_ask.data(), records::bid_ask::kBid, 101.25);
   records::WriteDouble(bid_ask.data(), records::bid_ask::kAsk, 101.5);
-  std::string notice(records::kNoticeSize, '\0');
-  notice.replace(0, 2, records::kNoticeCode);
-  notice.replace(records::notice::kText, sizeof kNoticeText - 1, kNoticeText);
+  const std::string notice = records::TextRecord(records::kNoticeCode, records::kNoticeSize,
+                                                 std::string_view(kNoticeText));
   return std::string(bid_ask.begin(), bid_ask.end()) + notice;
 }
 

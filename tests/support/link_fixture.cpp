@@ -31,13 +31,6 @@ void LinkTest::TearDown() {
   platform::testing::UseSystemClock();
 }
 
-std::string TextRecord(std::string_view code, std::size_t size, std::string_view text) {
-  std::string record(size, '\0');
-  record.replace(0, code.size(), code);
-  record.replace(records::kCodeSize, std::min(text.size(), size - records::kCodeSize), text);
-  return record;
-}
-
 std::string QuoteRecordBytes(std::string_view symbol, double last) {
   records::QuoteRecord r{};
   r[0] = '0';

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/records.h"
 #include "platform/platform.h"
 
 namespace zv::test {
@@ -30,7 +31,7 @@ class LinkTest : public ::testing::Test {
 };
 
 // A text record of the given code and size: the text, then NUL bytes to the end.
-std::string TextRecord(std::string_view code, std::size_t size, std::string_view text);
+using records::TextRecord;  // the records' own builder: code, text, NUL bytes to the size
 // A QuoteRecord "00" for a symbol (as written into the field, up to 4 bytes) and a last price.
 std::string QuoteRecordBytes(std::string_view symbol, double last);
 // A BidAskRecord "04".
