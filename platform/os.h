@@ -1,6 +1,6 @@
 // The system calls behind the platform seam, one implementation per platform (posix/, win32/).
-// Only the seam's two definitions call these: the program's direct one, and the tests' one that
-// adds the test clock and the failure injection on top.
+// Only the seam's definitions call these: the program's direct one, the tests' one that adds the
+// test clock and the failure injection on top, and the few operations that both share.
 #pragma once
 
 #include <cstddef>

@@ -54,19 +54,6 @@ int Send(Socket socket, const void* data, std::size_t size) {
 int Receive(Socket socket, void* buffer, std::size_t size) {
   return os::Receive(socket, buffer, size);
 }
-void Shutdown(Socket socket) {
-  os::Shutdown(socket);
-}
-void Close(Socket socket) {
-  os::Close(socket);
-}
-
-bool FolderExists(std::string_view path) {
-  return os::FolderExists(path);
-}
-bool PathExists(std::string_view path) {
-  return os::PathExists(path);
-}
 bool CreateFolder(std::string_view path) {
   return os::CreateFolder(path);
 }

@@ -152,20 +152,6 @@ int Receive(Socket socket, void* buffer, std::size_t size) {
   return os::Receive(socket, buffer, size);
 }
 
-void Shutdown(Socket socket) {
-  os::Shutdown(socket);
-}
-void Close(Socket socket) {
-  os::Close(socket);
-}
-
-bool FolderExists(std::string_view path) {
-  return os::FolderExists(path);
-}
-bool PathExists(std::string_view path) {
-  return os::PathExists(path);
-}
-
 bool CreateFolder(std::string_view path) {
   return !Injected(testing::Call::kCreateFolder) && os::CreateFolder(path);
 }
