@@ -1,5 +1,6 @@
 // zve-server: the command line. "serve" runs the exchange; "add-trader" stores a new trader
-// with a password read from standard input. The exchange itself is in the library parts.
+// with a password read from standard input; the operator's commands are the operations part's.
+// The exchange itself is in the library parts.
 #include <sys/resource.h>
 
 #include <pthread.h>
@@ -12,28 +13,9 @@
 
 #include "server/accounts/store.h"
 #include "server/net/server.h"
+#include "server/ops/commands.h"
 
 namespace {
-
-// "1234.5" or "1234.56" as cents; negative balances are not offered.
-std::optional<std::int64_t> AmountCents(const std::string& text) {
-  std::int64_t whole = 0, cents = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    whole = whole * 10 + (text[i] - '0');
-    if (whole > 1'000'000'000'000) return std::nullopt;
-  }
-  if (i == 0) return std::nullopt;
-  if (i < text.size()) {
-    if (text[i++] != '.' || i == text.size() || text.size() - i > 2) return std::nullopt;
-    for (std::size_t d = 0; d < 2; ++d) {
-      const char c = i + d < text.size() ? text[i + d] : '0';
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      cents = cents * 10 + (c - '0');
-    }
-  }
-  return whole * 100 + cents;
-}
 
 bool PrintableWithoutSpaces(const std::string& text) {
   for (unsigned char c : text) {
@@ -47,7 +29,7 @@ int AddTrader(const std::string& id, const std::string& db, const std::string& b
     std::cerr << "the trader ID must be 6 to 12 printable characters without spaces\n";
     return 2;
   }
-  const auto cents = AmountCents(balance);
+  const auto cents = zve::ops::AmountCents(balance);
   if (!cents) {
     std::cerr << "the balance must be an amount such as 100000 or 2500.50\n";
     return 2;
@@ -160,10 +142,13 @@ int main(int argc, char** argv) {
   add->add_option("--db", db, "SQLite database file")->capture_default_str();
   add->add_option("--balance", balance, "Opening balance")->capture_default_str();
 
+  zve::ops::Commands commands(cli);
+
   CLI11_PARSE(cli, argc, argv);
   options.venue.market_makers = !quiet;
   try {
     if (*serve) return Serve(std::move(options), hours);
+    if (const auto code = commands.Run()) return *code;
     return AddTrader(id, db, balance);
   } catch (const std::exception& e) {
     std::cerr << "zve-server: " << e.what() << "\n";

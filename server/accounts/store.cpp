@@ -116,6 +116,7 @@ Store::Store(const std::string& path) : path_(path) {
   Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   Exec(kLogSizeLimit);
   Exec(kSchema);
+  AddMissingColumns();
   save_trader_ = Prepare("UPDATE traders SET cash_cents = ?2 WHERE number = ?1");
   save_position_ = Prepare(
       "INSERT INTO positions (trader, instrument, shares, average) VALUES (?1, ?2, ?3, ?4) "
@@ -388,6 +389,46 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
   }
   Exec("COMMIT");
   return number;
+}
+
+// Databases made before traders could be disabled lack the column; it is added with everyone
+// enabled.
+void Store::AddMissingColumns() {
+  Statement info{Prepare("SELECT 1 FROM pragma_table_info('traders') WHERE name = 'disabled'")};
+  if (sqlite3_step(info.s) == SQLITE_ROW) return;
+  Exec("ALTER TABLE traders ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0");
+}
+
+// The operator's changes to a trader's log-on; each commits on its own, after the journal's
+// batches, and is seen by the next log-on at once.
+bool Store::SetDisabled(int number, bool disabled) {
+  return UpdateTrader("UPDATE traders SET disabled = ?2 WHERE number = ?1", number,
+                      std::int64_t{disabled ? 1 : 0});
+}
+
+bool Store::SetPasswordHash(int number, const std::string& password_hash) {
+  return UpdateTrader("UPDATE traders SET password_hash = ?2 WHERE number = ?1", number,
+                      std::string_view(password_hash));
+}
+
+template <typename Value>
+bool Store::UpdateTrader(const char* sql, int number, Value value) {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  CommitLocked();
+  Statement update{Prepare(sql)};
+  Bind(update.s, 1, static_cast<std::int64_t>(number));
+  Bind(update.s, 2, value);
+  if (sqlite3_step(update.s) != SQLITE_DONE) Fail(sqlite3_errcode(db_), "cannot update a trader");
+  return sqlite3_changes(db_) == 1;
+}
+
+std::vector<int> Store::DisabledTraders() {
+  const ReadLock reading = Reading();
+  Statement q{Prepare(reading.db, "SELECT number FROM traders WHERE disabled != 0")};
+  std::vector<int> numbers;
+  while (sqlite3_step(q.s) == SQLITE_ROW) numbers.push_back(sqlite3_column_int(q.s, 0));
+  return numbers;
 }
 
 // Log-on reads go through a connection of their own, so that the venue never waits for a

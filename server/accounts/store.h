@@ -126,6 +126,12 @@ class Store {
                            const std::function<void(const StoredExecution&)>& each);
   std::uint64_t NextOrderId();
 
+  // The operator's changes to a trader's log-on, committed at once; false: no such trader.
+  bool SetDisabled(int number, bool disabled);
+  bool SetPasswordHash(int number, const std::string& password_hash);
+  // Traders that may not log on, as stored (read without waiting for the journal).
+  std::vector<int> DisabledTraders();
+
   // Writes of the running venue; each joins the open transaction.
   void SaveCash(int trader, std::int64_t cash_cents);
   void SavePosition(int trader, std::size_t instrument, const Position& position);
@@ -171,6 +177,9 @@ class Store {
   };
   ReadLock Reading();
   void Exec(const char* sql);
+  void AddMissingColumns();
+  template <typename Value>
+  bool UpdateTrader(const char* sql, int number, Value value);
   [[noreturn]] void Fail(int code, const std::string& message);
   void Begin();
   void Step(sqlite3_stmt* statement);

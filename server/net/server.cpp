@@ -32,6 +32,8 @@
 #include "server/net/log_escape.h"
 #include "server/net/log_writer.h"
 #include "server/net/slots.h"
+#include "server/ops/commands.h"
+#include "server/ops/control.h"
 #include "server/venue/wire.h"
 
 namespace zve::net {
@@ -208,6 +210,7 @@ class ServerApp::Impl final : public venue::Transport {
   void Intake(const SessionPtr& s);
   void ScheduleFlush();
   void Flush();
+  void Operate(const std::string& request, ops::ControlServer::Reply reply);
   void Committed(const std::vector<SessionPtr>& sessions, const std::exception_ptr& failure);
   void Release(const std::vector<SessionPtr>& sessions);
   void StopForStoreFailure(const std::exception_ptr& failure);
@@ -267,6 +270,10 @@ class ServerApp::Impl final : public venue::Transport {
   std::exception_ptr store_failure_;  // the store failed; Run throws this once stopped
   ConnId next_conn_ = 1;
   std::unique_ptr<venue::Venue> venue_;
+  // The operator's socket, and its answers held until the writes they made are committed: those
+  // of the next batch, and those of the batch in flight.
+  std::unique_ptr<ops::ControlServer> control_;
+  std::vector<std::function<void()>> answers_, committing_answers_;
 };
 
 ServerApp::Impl::Impl(ServeOptions options)
@@ -288,6 +295,13 @@ ServerApp::Impl::Impl(ServeOptions options)
   };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
                                           *this, options_.venue);
+  if (options_.db_path != ":memory:") {
+    control_ = std::make_unique<ops::ControlServer>(
+        io_, ops::ControlPath(options_.db_path),
+        [this](const std::string& request, ops::ControlServer::Reply reply) {
+          Operate(request, std::move(reply));
+        });
+  }
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
   for (std::size_t i = 0; i < threads; ++i) {
     net_.push_back(std::make_unique<NetThread>());
@@ -302,6 +316,7 @@ ServerApp::Impl::Impl(ServeOptions options)
 
 ServerApp::Impl::~Impl() {
   io_.stop();
+  control_.reset();
   for (auto& n : net_) {
     n->io.stop();
     n->thread.join();
@@ -590,8 +605,15 @@ void ServerApp::Impl::Flush() {
     s->committing.append(s->out);
     s->out.clear();
   }
-  if (batch.empty()) return Release(dirty);
+  std::vector<std::function<void()>> answers;
+  answers.swap(answers_);
+  if (batch.empty()) {
+    Release(dirty);
+    for (const auto& answer : answers) answer();
+    return;
+  }
   batch_in_flight_ = true;
+  committing_answers_ = std::move(answers);
   asio::post(writer_, [this, batch = std::move(batch), dirty = std::move(dirty)]() mutable {
     std::exception_ptr failure;
     try {
@@ -603,6 +625,14 @@ void ServerApp::Impl::Flush() {
   });
 }
 
+// An operator's command runs on the venue's thread like a trader's record, and its answer leaves
+// once what it changed is in the journal.
+void ServerApp::Impl::Operate(const std::string& request, ops::ControlServer::Reply reply) {
+  std::string answer = ops::Execute(*venue_, store_, request);
+  answers_.push_back([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
+  ScheduleFlush();
+}
+
 // A failed commit stops the server: nothing of that batch may be answered. The flag stays set,
 // so no later batch goes to the writer either.
 void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
@@ -610,6 +640,9 @@ void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
   if (failure) return StopForStoreFailure(failure);
   batch_in_flight_ = false;
   Release(sessions);
+  std::vector<std::function<void()>> answers;
+  answers.swap(committing_answers_);
+  for (const auto& answer : answers) answer();
   if (flush_posted_) asio::post(io_, [this] { Flush(); });
 }
 

@@ -121,6 +121,9 @@ engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedO
 // Why an order that parsed is refused, or empty when it may be accepted with the check's hold.
 std::string Venue::RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
                              engine::Check& check) const {
+  if (halted_[order.instrument]) {
+    return "trading in " + std::string(engine::kSymbols[order.instrument]) + " is halted";
+  }
   if (!NumbersLeft(trader, clock_.NowMs())) {
     return std::to_string(kMaxShown) + " of your orders traded or are open today";
   }
@@ -365,6 +368,7 @@ void Venue::EndDayOrders() {
 void Venue::Restore() {
   next_id_ = store_.NextOrderId();
   for (accounts::Trader& t : store_.LoadTraders()) traders_[t.number].account = std::move(t);
+  for (int number : store_.DisabledTraders()) disabled_.insert(number);
   const std::int64_t now = clock_.NowMs();
   for (const accounts::StoredOrder& stored : store_.LoadOpenOrders()) {
     const auto parsed = engine::ParseOrderText(stored.line);
@@ -427,8 +431,13 @@ void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::Pars
 
 void Venue::MarketStep() {
   simulator_.Step();
-  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) Requote(i);
+  // A halted instrument keeps the makers' last quotes and gets no noise orders, so nothing
+  // trades in it until it resumes.
+  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
+    if (!halted_[i]) Requote(i);
+  }
   for (const market::NoiseOrder& n : simulator_.Noise()) {
+    if (halted_[n.instrument]) continue;
     const engine::Order order{next_id_++, kNoiseNumber, n.side, engine::Kind::kMarket,
                               false,      n.qty,        0};
     Submit(kNoiseNumber, n.instrument, order, "", engine::TimeInForce::kDay);

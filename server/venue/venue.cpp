@@ -201,6 +201,14 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   }
   c.failures = 0;
   guesses_.Succeeded(id, c.address);
+  // Said only to one who gave the right password, who knows the account is theirs.
+  if (disabled_.count(number)) {
+    Log("refused log-on of disabled trader " + std::to_string(number) + " on connection " +
+        std::to_string(conn));
+    Notice(conn, "Log-on refused: this account is disabled.");
+    transport_.Resume(conn, 0);
+    return;
+  }
   if (TraderState* previous = FindTrader(c.trader)) previous->sessions.erase(conn);
   TraderState& t = LoadedTrader(number);
   c.trader = number;

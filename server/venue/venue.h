@@ -106,6 +106,26 @@ class Venue {
   // An open order's number in its trader's execution lines of the day; 0 before it traded.
   std::uint32_t ShownNumber(std::uint64_t order_id) const;
 
+  // The operator's actions on the running exchange, on the venue's thread. Each returns an
+  // error for the operator, empty when it was done.
+  struct TraderRow {
+    int number = 0;
+    std::string id;
+    std::int64_t cash_cents = 0;
+    std::int64_t equity_cents = 0;  // cash and positions at the last prices
+    std::size_t open_orders = 0;
+    bool enabled = true;
+    bool connected = false;
+  };
+  std::vector<TraderRow> TraderRows();
+  // Adds cents (a deposit) or takes them away (a withdrawal, never below zero cash).
+  std::string MoveCash(int number, std::int64_t cents);
+  std::string SetEnabled(int number, bool enabled);
+  std::size_t CancelAllOrders(int number);
+  // instrument -1: all of them.
+  void SetHalted(int instrument, bool halted);
+  bool Halted(int instrument) const { return halted_[instrument]; }
+
  private:
   struct OpenOrder {
     int trader;
@@ -214,6 +234,9 @@ class Venue {
   std::vector<accounts::StoredExecution> pending_executions_;
   bool session_open_ = false;
   std::int64_t last_tick_ms_ = 0;
+  // Set by the operator; not kept across a restart, which opens every instrument.
+  std::array<bool, engine::kInstrumentCount> halted_{};
+  std::set<int> disabled_;  // traders who may not log on
 };
 
 }  // namespace zve::venue

@@ -1,0 +1,42 @@
+// The operator's commands: their zve-server subcommands, the requests they send over the control
+// socket, and the running server's side that carries a request out on the venue. The socket
+// itself is the control part's; the venue's actions are the venue's operator part.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server/accounts/store.h"
+#include "server/venue/venue.h"
+
+namespace zve::ops {
+
+// "1234", "1234.5" or "1234.56" dollars as cents, at most $1,000,000,000,000; empty otherwise.
+std::optional<std::int64_t> AmountCents(const std::string& text);
+
+// The running server's side: carries out one request (a JSON object on one line) on the venue's
+// thread and gives the answer, a JSON object on one line.
+std::string Execute(venue::Venue& venue, accounts::Store& store, const std::string& request);
+
+// The subcommands, added to the command line; Run carries out the one chosen, if any.
+class Commands {
+ public:
+  explicit Commands(CLI::App& cli);
+  // The chosen subcommand's exit code; empty when none of these was chosen.
+  std::optional<int> Run();
+
+ private:
+  CLI::App* Add(CLI::App& cli, const char* name, const char* what, bool with_trader);
+  int Traders();
+  int Send(const std::string& request);
+
+  std::string db_ = "zve.db";
+  std::string trader_, amount_, symbol_;
+  bool json_ = false;
+  CLI::App* chosen_ = nullptr;
+  std::vector<CLI::App*> subcommands_;
+};
+
+}  // namespace zve::ops

@@ -1,0 +1,112 @@
+// The operator's actions on the running venue: the traders' table, cash deposited or withdrawn,
+// traders disabled and enabled, their orders cancelled, instruments halted and resumed. The
+// control socket and the commands that reach these are the operations layer's.
+#include <string>
+
+#include "link/records.h"
+#include "server/venue/venue.h"
+#include "server/venue/wire.h"
+
+namespace zve::venue {
+
+namespace rec = zv::records;
+
+namespace {
+
+// Cash a deposit may bring an account up to: the largest opening balance add-trader takes, far
+// inside what a fill's arithmetic allows.
+constexpr std::int64_t kMaxCashCents = 100'000'000'000'000;
+
+std::string Dollars(std::int64_t cents) {
+  const std::string c = std::to_string(cents % 100);
+  return "$" + std::to_string(cents / 100) + "." + (c.size() < 2 ? "0" : "") + c;
+}
+
+}  // namespace
+
+std::vector<Venue::TraderRow> Venue::TraderRows() {
+  std::vector<TraderRow> rows;
+  for (accounts::Trader& stored : store_.LoadTraders()) {
+    const TraderState* held = FindTrader(stored.number);
+    const accounts::Trader& account = held ? held->account : stored;
+    TraderRow row;
+    row.number = stored.number;
+    row.id = stored.id;
+    row.cash_cents = account.cash_cents;
+    row.equity_cents = account.cash_cents;
+    for (std::size_t i = 0; i < accounts::kPositions; ++i) {
+      row.equity_cents += account.positions[i].shares * stats_[i].last;
+    }
+    row.open_orders = held ? held->open.size() : 0;
+    row.enabled = !disabled_.count(stored.number);
+    row.connected = held && !held->sessions.empty();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The new cash goes out through the venue's batch like a fill's, so the journal covers it and
+// the trader's clients get the account record once it is written.
+std::string Venue::MoveCash(int number, std::int64_t cents) {
+  TraderState& trader = LoadedTrader(number);
+  const std::int64_t cash = trader.account.cash_cents;
+  if (cents < 0 && cash + cents < 0) {
+    return "the withdrawal of " + Dollars(-cents) + " is more than the trader's cash of " +
+           Dollars(cash);
+  }
+  if (cents > 0 && cash + cents > kMaxCashCents) {
+    return "the deposit would take the trader's cash past " + Dollars(kMaxCashCents);
+  }
+  trader.account.cash_cents += cents;
+  dirty_accounts_[number] |= 0;
+  Log((cents < 0 ? "operator withdrew " : "operator deposited ") +
+      Dollars(cents < 0 ? -cents : cents) + (cents < 0 ? " from trader " : " to trader ") +
+      std::to_string(number));
+  SendToTrader(trader, AccountRecordBytes(trader.account));
+  return {};
+}
+
+// A disabled trader is logged off at once and its resting orders are cancelled; the flag is
+// stored, so it holds across restarts.
+std::string Venue::SetEnabled(int number, bool enabled) {
+  if (!store_.SetDisabled(number, !enabled)) return "no such trader";
+  if (enabled) {
+    disabled_.erase(number);
+    Log("operator enabled trader " + std::to_string(number));
+    return {};
+  }
+  disabled_.insert(number);
+  Log("operator disabled trader " + std::to_string(number));
+  TraderState& trader = LoadedTrader(number);
+  CancelAllOrders(number);
+  const std::set<ConnId> sessions = trader.sessions;
+  for (ConnId conn : sessions) {
+    Notice(conn, "You are logged off: the exchange has disabled this account.");
+    conns_.at(conn).trader = 0;
+    transport_.Close(conn);
+  }
+  trader.sessions.clear();
+  return {};
+}
+
+std::size_t Venue::CancelAllOrders(int number) {
+  TraderState& trader = LoadedTrader(number);
+  const std::set<std::uint64_t> open = trader.open;
+  for (std::uint64_t id : open) CancelOpen(id);
+  if (!open.empty()) {
+    Log("operator cancelled " + std::to_string(open.size()) + " orders of trader " +
+        std::to_string(number));
+  }
+  return open.size();
+}
+
+void Venue::SetHalted(int instrument, bool halted) {
+  std::string what = "all trading";
+  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
+    if (instrument < 0 || i == instrument) halted_[i] = halted;
+  }
+  if (instrument >= 0) what = "trading in " + std::string(engine::kSymbols[instrument]);
+  Headline("The exchange has " + std::string(halted ? "halted " : "resumed ") + what + ".");
+}
+
+}  // namespace zve::venue
