@@ -12,11 +12,12 @@ bool NeedsEscape(char c) {
 
 }  // namespace
 
+// Every line the server logs passes here, so the loop has no early exit: the compiler turns a
+// loop without one into vector instructions, several times faster on lines that are safe.
 bool SafeForLog(std::string_view text) {
-  for (const char c : text) {
-    if (NeedsEscape(c)) return false;
-  }
-  return true;
+  std::size_t unsafe = 0;
+  for (const char c : text) unsafe += NeedsEscape(c);
+  return unsafe == 0;
 }
 
 std::string EscapeForLog(std::string_view text) {

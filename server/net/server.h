@@ -26,8 +26,12 @@ struct ServeOptions {
   venue::VenueConfig venue;
   const Clock* clock = nullptr;  // null: the system clock
   EdgeLimits limits;
-  // Threads that do the exchange connections' socket reads and writes.
-  std::size_t network_threads = 4;
+  // Threads that do the exchange connections' socket reads and writes. On loopback one read
+  // and one write per order cost more than the venue's work for it, so with four the closed
+  // loop of 200 traders waited on them; eight leave the venue's thread the limit.
+  std::size_t network_threads = 8;
+  // The market page's leaderboard shows trader numbers only, not their IDs.
+  bool anonymous_board = false;
 };
 
 class ServerApp {
