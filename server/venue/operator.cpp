@@ -66,8 +66,8 @@ std::string Venue::MoveCash(int number, std::int64_t cents) {
   return {};
 }
 
-// A disabled trader is logged off at once and its resting orders are cancelled; the flag is
-// stored, so it holds across restarts.
+// A disabled trader is logged off at once and its open orders are cancelled; the flag is stored,
+// so it holds across restarts.
 std::string Venue::SetEnabled(int number, bool enabled) {
   if (!store_.SetDisabled(number, !enabled)) return "no such trader";
   if (enabled) {
@@ -80,10 +80,11 @@ std::string Venue::SetEnabled(int number, bool enabled) {
   TraderState& trader = LoadedTrader(number);
   CancelAllOrders(number);
   const std::set<ConnId> sessions = trader.sessions;
+  // Each connection stays open without a trader, as before a log-on: closing it would throw
+  // away the cancel records and the notice before they are written.
   for (ConnId conn : sessions) {
     Notice(conn, "You are logged off: the exchange has disabled this account.");
     conns_.at(conn).trader = 0;
-    transport_.Close(conn);
   }
   trader.sessions.clear();
   return {};

@@ -1,0 +1,224 @@
+// The operator's commands against the running server, through its real control socket and the
+// traders' real connections: cash moved in and out, halts, disabled traders, new passwords, the
+// bad requests each command refuses, and the zve-server subcommands with no server running.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "server/ops/control.h"
+#include "server/tests/support.h"
+
+namespace zve::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string Line(const char* side, int shares, const char* symbol, const char* price, int trader) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%-5s%-7d%s %-6s%7s GTC    %6d", side, shares, symbol, "Limit",
+                price, trader);
+  return text;
+}
+
+// The next record of the given code, passing over the others; empty on timeout.
+std::string NextOf(WireClient& client, const std::string& code) {
+  for (std::string record = client.Next(); !record.empty(); record = client.Next()) {
+    if (record.compare(0, 2, code) == 0) return record;
+  }
+  return {};
+}
+
+class Operator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      accounts::Store store(db);
+      AddTraders(store, 2, 10'000'00);
+    }
+    Start();
+  }
+  void Start(bool log_on = true) {
+    server = std::make_unique<TestServer>(db);
+    if (!log_on) return;
+    client = std::make_unique<WireClient>(server->exchange_port());
+    client->LogOn("trader01", "pass01");
+    ASSERT_EQ(client->Next().substr(0, 2), "01");
+  }
+  void Restart(bool log_on = true) {
+    client.reset();
+    server.reset();
+    Start(log_on);
+  }
+  json Ask(json request) {
+    ops::ControlFailure failure;
+    const auto answer = ops::ControlRequest(ops::ControlPath(db), request.dump(), failure, 5000);
+    EXPECT_TRUE(answer) << failure.error;
+    return answer ? json::parse(*answer) : json{};
+  }
+  json Row(const std::string& id) {
+    const json answer = Ask({{"command", "traders"}});
+    for (const json& row : answer["traders"]) {
+      if (row["id"] == id) return row;
+    }
+    return {};
+  }
+
+  TempDir dir;
+  std::string db = dir.Path("zve.db");
+  std::unique_ptr<TestServer> server;
+  std::unique_ptr<WireClient> client;
+};
+
+TEST_F(Operator, DepositAndWithdrawalReachTheTradersAccountRecordAndSurviveARestart) {
+  EXPECT_EQ(Ask({{"command", "deposit"}, {"trader", "trader01"}, {"amount", "100.50"}}),
+            json({{"ok", true}, {"message", "deposited $100.50"}}));
+  EXPECT_DOUBLE_EQ(BalanceOf(NextOf(*client, "01")), 10'100.50);
+  const json over = Ask({{"command", "withdraw"}, {"trader", "trader01"}, {"amount", "10100.51"}});
+  EXPECT_EQ(over["ok"], false);
+  EXPECT_EQ(over["error"],
+            "the withdrawal of $10100.51 is more than the trader's cash of $10100.50");
+  EXPECT_EQ(Ask({{"command", "withdraw"}, {"trader", "trader01"}, {"amount", "10100.5"}})["ok"],
+            true);
+  EXPECT_DOUBLE_EQ(BalanceOf(NextOf(*client, "01")), 0);
+  EXPECT_EQ(Row("trader02")["cash_cents"], 10'000'00);
+  Restart();
+  EXPECT_EQ(Row("trader01")["cash_cents"], 0);
+}
+
+TEST_F(Operator, BadRequestsAreRefusedWithAnErrorThatSaysWhy) {
+  const struct {
+    json request;
+    const char* error_begins;
+  } cases[] = {
+      {{{"command", "deposit"}, {"trader", "nobody99"}, {"amount", "5"}}, "unknown trader ID"},
+      {{{"command", "deposit"}, {"trader", "trader01"}, {"amount", "0"}}, "the amount must"},
+      {{{"command", "deposit"}, {"trader", "trader01"}, {"amount", "-5"}}, "the amount must"},
+      {{{"command", "deposit"}, {"trader", "trader01"}, {"amount", "1.234"}}, "the amount must"},
+      {{{"command", "deposit"}, {"trader", "trader01"}, {"amount", "12abc"}}, "the amount must"},
+      {{{"command", "deposit"}, {"trader", "trader01"}, {"amount", "1000000000001"}},
+       "the amount must"},
+      {{{"command", "deposit"}, {"trader", "trader01"}, {"amount", 5}}, "bad request"},
+      {{{"command", "halt"}, {"symbol", "ZZZ"}}, "unknown symbol \"ZZZ\""},
+      {{{"command", "launch"}, {"trader", "trader01"}}, "unknown command"},
+      {{{"command", "reset-password"}, {"trader", "trader01"}, {"hash", "plain"}},
+       "the request carries no password hash"},
+  };
+  for (const auto& c : cases) {
+    const json answer = Ask(c.request);
+    EXPECT_EQ(answer["ok"], false) << c.request;
+    EXPECT_EQ(answer.value("error", "").rfind(c.error_begins, 0), 0u)
+        << c.request << " -> " << answer;
+  }
+  ops::ControlFailure failure;
+  EXPECT_EQ(json::parse(*ops::ControlRequest(ops::ControlPath(db), "not json", failure))["ok"],
+            false);
+  EXPECT_EQ(Row("trader01")["cash_cents"], 10'000'00);
+}
+
+TEST_F(Operator, AHaltRefusesOrdersKeepsTheRestingOnesAndResumes) {
+  const std::string resting = Line("Buy", 10, "ZVN", "1.00", 1);
+  client->Send(OrderRecord(resting));
+  ASSERT_EQ(NextOf(*client, "12"), OrderRecord(resting));
+  EXPECT_EQ(Ask({{"command", "halt"}, {"symbol", "ZVN"}})["ok"], true);
+  EXPECT_NE(RecordText(NextOf(*client, "16")).find("halted trading in ZVN"), std::string::npos);
+  const std::string more = Line("Buy", 5, "ZVN", "1.00", 1);
+  client->Send(OrderRecord(more));
+  EXPECT_EQ(RecordText(NextOf(*client, "03")), "Order refused: trading in ZVN is halted.");
+  EXPECT_EQ(Row("trader01")["open_orders"], 1);
+  const std::string other = Line("Buy", 5, "ZVH", "1.00", 1);
+  client->Send(OrderRecord(other));
+  EXPECT_EQ(NextOf(*client, "12"), OrderRecord(other));
+  EXPECT_EQ(Ask({{"command", "resume"}})["ok"], true);
+  EXPECT_NE(RecordText(NextOf(*client, "16")).find("resumed all trading"), std::string::npos);
+  client->Send(OrderRecord(more));
+  EXPECT_EQ(NextOf(*client, "12"), OrderRecord(more));
+}
+
+TEST_F(Operator, ADisabledTraderIsLoggedOffLosesItsOrdersAndCannotLogOnUntilEnabled) {
+  const std::string resting = Line("Buy", 10, "ZVN", "1.00", 1);
+  client->Send(OrderRecord(resting));
+  ASSERT_EQ(NextOf(*client, "12"), OrderRecord(resting));
+  EXPECT_EQ(Ask({{"command", "disable"}, {"trader", "trader01"}})["ok"], true);
+  EXPECT_EQ(NextOf(*client, "02"), CancelRecord(resting));
+  EXPECT_EQ(RecordText(NextOf(*client, "03")),
+            "You are logged off: the exchange has disabled this account.");
+  client->Send(OrderRecord(resting));
+  EXPECT_EQ(RecordText(NextOf(*client, "03")), "Please log on to place orders.");
+  EXPECT_EQ(Row("trader01"), json({{"number", 1},
+                                   {"id", "trader01"},
+                                   {"cash_cents", 10'000'00},
+                                   {"equity_cents", 10'000'00},
+                                   {"open_orders", 0},
+                                   {"enabled", false},
+                                   {"connected", false}}));
+  Restart(false);  // stored: the next start still refuses it
+  WireClient again(server->exchange_port());
+  again.LogOn("trader01", "wrong!");
+  EXPECT_EQ(RecordText(again.Next()), "Log-on refused: unknown ID or wrong password.");
+  again.LogOn("trader01", "pass01");
+  EXPECT_EQ(RecordText(again.Next()), "Log-on refused: this account is disabled.");
+  EXPECT_EQ(Ask({{"command", "enable"}, {"trader", "trader01"}})["ok"], true);
+  again.LogOn("trader01", "pass01");
+  EXPECT_EQ(again.Next().substr(0, 2), "01");
+}
+
+TEST_F(Operator, ANewPasswordTakesTheOldOnesPlace) {
+  EXPECT_EQ(Ask({{"command", "reset-password"},
+                 {"trader", "trader02"},
+                 {"hash", accounts::HashPassword("fresh02")}})["ok"],
+            true);
+  WireClient other(server->exchange_port());
+  other.LogOn("trader02", "pass02");
+  EXPECT_EQ(RecordText(other.Next()), "Log-on refused: unknown ID or wrong password.");
+  other.LogOn("trader02", "fresh02");
+  EXPECT_EQ(other.Next().substr(0, 2), "01");
+  EXPECT_EQ(Row("trader02")["connected"], true);
+}
+
+TEST_F(Operator, TheSocketIsTheServersUsersAloneAndGoesWithTheServer) {
+  struct stat st {};
+  ASSERT_EQ(::stat(ops::ControlPath(db).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  client.reset();
+  server.reset();
+  EXPECT_NE(::stat(ops::ControlPath(db).c_str(), &st), 0);
+  ops::ControlFailure failure;
+  EXPECT_FALSE(ops::ControlRequest(ops::ControlPath(db), R"({"command":"traders"})", failure));
+  EXPECT_TRUE(failure.no_server);
+}
+
+// The zve-server subcommands themselves, with no server running.
+std::string RunCommand(const std::string& command, int& code) {
+  std::string out;
+  FILE* p = ::popen((std::string(ZVE_SERVER_BINARY) + " " + command + " 2>&1").c_str(), "r");
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  code = ::pclose(p);
+  return out;
+}
+
+TEST(OperatorCommands, WithNoServerTheTableIsReadFromTheDatabaseAndChangesAreRefused) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    AddTraders(store, 1, 2'500'00);
+    store.SetDisabled(1, true);
+  }
+  int code = 0;
+  EXPECT_EQ(RunCommand("traders --db " + db, code),
+            "ID           Number             Cash           Equity   Open Enabled  Connected\n"
+            "trader01          1          2500.00          2500.00      0 no       no\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(RunCommand("deposit trader01 5 --db " + db, code),
+            "zve-server: the server is not running (no server answers for " + db + ")\n");
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(RunCommand("traders --db " + dir.Path("none.db"), code),
+            "zve-server: no database " + dir.Path("none.db") + "\n");
+  EXPECT_NE(code, 0);
+}
+
+}  // namespace
+}  // namespace zve::testing
