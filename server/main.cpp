@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
                   "Sync each batch of the journal to the disk before its replies leave, so that "
                   "acknowledged orders survive a machine crash (slower)");
   serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
+  serve->add_flag("--anonymous-board", options.anonymous_board,
+                  "The market page's leaderboard shows trader numbers, not IDs");
   serve
       ->add_option("--network-threads", options.network_threads,
                    "Threads for the exchange connections' socket reads and writes")

@@ -43,6 +43,12 @@ CREATE TABLE IF NOT EXISTS executions (
 -- No index by trader: each commit would rewrite an index page for every trader in it, which
 -- multiplied the log's size, and the running server never looks executions up by trader.
 DROP INDEX IF EXISTS executions_by_trader;
+-- The operator's deposits (cents above zero) and withdrawals (below), oldest first.
+CREATE TABLE IF NOT EXISTS cash_movements (
+  seq INTEGER PRIMARY KEY,
+  trader INTEGER NOT NULL REFERENCES traders(number),
+  cents INTEGER NOT NULL,
+  time_ms INTEGER NOT NULL);
 -- The sequence number of the last journal batch these tables hold; one row.
 CREATE TABLE IF NOT EXISTS journal (
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -84,7 +90,7 @@ constexpr std::size_t kMaxQueuedRows = 1u << 20;
 
 std::size_t Rows(const WriteBatch& b) {
   return b.executions.size() + b.inserted_orders.size() + b.updated_orders.size() +
-         b.deleted_orders.size() + b.accounts.size();
+         b.deleted_orders.size() + b.accounts.size() + b.movements.size();
 }
 
 }  // namespace
@@ -128,6 +134,8 @@ Store::Store(const std::string& path) : path_(path) {
   delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
   insert_execution_ =
       Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
+  insert_movement_ =
+      Prepare("INSERT INTO cash_movements (trader, cents, time_ms) VALUES (?1, ?2, ?3)");
   save_applied_ = Prepare(
       "INSERT INTO journal (id, applied) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET applied = "
       "?1");
@@ -157,7 +165,7 @@ Store::~Store() {
   } catch (...) {
   }
   for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
-                          insert_execution_, save_applied_}) {
+                          insert_execution_, insert_movement_, save_applied_}) {
     sqlite3_finalize(s);
   }
   sqlite3_close(reader_);
@@ -614,6 +622,11 @@ void Store::InsertExecution(const StoredExecution& execution) {
   Single([&] { PutExecution(execution); });
 }
 
+std::size_t Store::RowsNotInTables() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return queued_rows_;
+}
+
 void Store::Write(WriteBatch batch) {
   if (!journal_) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -651,6 +664,27 @@ void Store::WriteLocked(const WriteBatch& batch) {
       if (a.instruments & (1u << i)) PutPosition(a.number, i, a.positions[i]);
     }
   }
+  for (const CashMovement& m : batch.movements) PutMovement(m);
+}
+
+void Store::PutMovement(const CashMovement& movement) {
+  Begin();
+  Bind(insert_movement_, 1, static_cast<std::int64_t>(movement.trader));
+  Bind(insert_movement_, 2, movement.cents);
+  Bind(insert_movement_, 3, movement.time_ms);
+  Step(insert_movement_);
+}
+
+std::vector<CashMovement> Store::LoadMovements(int trader) {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement q{Prepare("SELECT cents, time_ms FROM cash_movements WHERE trader = ?1 ORDER BY seq")};
+  Bind(q.s, 1, static_cast<std::int64_t>(trader));
+  std::vector<CashMovement> movements;
+  while (sqlite3_step(q.s) == SQLITE_ROW) {
+    movements.push_back({trader, sqlite3_column_int64(q.s, 0), sqlite3_column_int64(q.s, 1)});
+  }
+  return movements;
 }
 
 void Store::PutExecution(const StoredExecution& execution) {

@@ -55,6 +55,14 @@ struct StoredExecution {
   std::int64_t time_ms = 0;
 };
 
+// Cash put into or taken out of an account by the operator (a deposit above zero, a withdrawal
+// below), kept so that a day's cash can be accounted for from its fills and these.
+struct CashMovement {
+  int trader = 0;
+  std::int64_t cents = 0;
+  std::int64_t time_ms = 0;
+};
+
 // One turn's writes of the running venue, gathered so that they can be applied and committed
 // together, away from the thread that produced them.
 struct AccountWrite {
@@ -70,9 +78,10 @@ struct WriteBatch {
   std::vector<std::pair<std::uint64_t, std::int32_t>> updated_orders;  // id, remaining
   std::vector<std::uint64_t> deleted_orders;
   std::vector<AccountWrite> accounts;
+  std::vector<CashMovement> movements;  // in the order they happened
   bool empty() const {
     return executions.empty() && inserted_orders.empty() && updated_orders.empty() &&
-           deleted_orders.empty() && accounts.empty();
+           deleted_orders.empty() && accounts.empty() && movements.empty();
   }
 };
 
@@ -121,6 +130,7 @@ class Store {
   std::vector<Trader> LoadTraders();
   std::vector<StoredOrder> LoadOpenOrders();  // oldest first
   std::vector<StoredExecution> LoadExecutions(int trader);
+  std::vector<CashMovement> LoadMovements(int trader);  // oldest first
   // Calls each with every execution from this time on, newest first, one at a time.
   void ScanExecutionsSince(std::int64_t time_ms,
                            const std::function<void(const StoredExecution&)>& each);
@@ -150,6 +160,8 @@ class Store {
   // wait for the batch instead of interleaving with its transaction. Throws when the batch
   // could not be kept, or when applying an earlier one failed.
   void Write(WriteBatch batch);
+  // Rows in the journal not yet applied to the tables: how far the tables lag behind.
+  std::size_t RowsNotInTables();
 
   // Puts the redo journal in front of the tables, for the running server, which alone may hold
   // it: first applies and commits what a crash left in it. From then on the tables' commits
@@ -197,6 +209,7 @@ class Store {
   void PutRemaining(std::uint64_t id, std::int32_t remaining);
   void PutOrderEnd(std::uint64_t id);
   void PutExecution(const StoredExecution& execution);
+  void PutMovement(const CashMovement& movement);
 
   void WaitForJournal();
   void ApplyLoop();
@@ -220,6 +233,7 @@ class Store {
   sqlite3_stmt* update_order_ = nullptr;
   sqlite3_stmt* delete_order_ = nullptr;
   sqlite3_stmt* insert_execution_ = nullptr;
+  sqlite3_stmt* insert_movement_ = nullptr;
   sqlite3_stmt* save_applied_ = nullptr;
 
   std::unique_ptr<Journal> journal_;

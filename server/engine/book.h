@@ -80,6 +80,15 @@ class Book {
   Price Last() const { return last_; }
   // Shares resting at one price on one side.
   Shares SharesAt(Side side, Price price) const;
+  // Up to n best prices of one side with the shares resting at each, best first.
+  std::vector<std::pair<Price, Shares>> TopLevels(Side side, std::size_t n) const {
+    const Levels& levels = side == Side::kBuy ? bids_ : asks_;
+    std::vector<std::pair<Price, Shares>> top;
+    for (auto it = levels.rbegin(); it != levels.rend() && top.size() < n; ++it) {
+      top.emplace_back(it->price, it->total);
+    }
+    return top;
+  }
   // The furthest price a Market order arriving now may trade at: the protection band's edge
   // beyond the best opposite price; 0 for a buy (the largest price for a sell) when that side is
   // empty.

@@ -1,6 +1,14 @@
-// Answers to the few requests the web side serves. Responses are small and complete, because
-// the client takes only its first receive and reads the body's first line from it.
+// Answers to the web side's requests. The client's files are small and complete, because the
+// client takes only its first receive and reads the body's first line from it. Request heads are
+// read by Boost.Beast's parser, fed the bytes the server's own sessions gathered.
 #include "server/net/http.h"
+
+// GCC takes a Boost.Optional inside the parser for uninitialized when it inlines it; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 namespace zve::net {
 
@@ -36,6 +44,17 @@ std::string Response(std::string_view status, std::string_view type, std::string
   return r;
 }
 
+// The head with every line ended by CR LF, as the parser requires, for clients that send LF.
+std::string WithCrLf(std::string_view head) {
+  std::string text;
+  text.reserve(head.size() + 16);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) text += '\r';
+    text += head[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 bool HeadComplete(std::string_view head) {
@@ -49,20 +68,38 @@ std::string_view RequestLine(std::string_view head) {
   return line;
 }
 
-std::string HttpResponse(std::string_view head, std::string_view advertised_ip) {
-  const std::string_view line = RequestLine(head);
-  const std::string_view method = "GET ";
-  const std::size_t path_end = line.find(' ', method.size());
-  if (line.substr(0, method.size()) != method || path_end == std::string_view::npos ||
-      line.substr(path_end + 1, 7) != "HTTP/1.") {
-    return Response("400 Bad Request", "text/plain", "bad request\r\n");
+std::optional<std::string> GetPath(std::string_view head) {
+  namespace http = boost::beast::http;
+  const std::string text = WithCrLf(head);
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(kMaxHttpRequest + 16));
+  parser.eager(true);
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(text.data(), text.size()), ec);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  const auto& request = parser.get();
+  if (request.method() != http::verb::get || request.version() < 10 || request.version() > 11) {
+    return std::nullopt;
   }
-  const std::string_view path = line.substr(method.size(), path_end - method.size());
-  if (path == "/space/quillnest/serverip.txt") {
+  const std::string_view target(request.target().data(), request.target().size());
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  return std::string(target.substr(0, target.find('?')));
+}
+
+std::string HttpResponse(std::string_view head, std::string_view advertised_ip,
+                         const WebHandler& handler) {
+  const std::optional<std::string> path = GetPath(head);
+  if (!path) return Response("400 Bad Request", "text/plain", "bad request\r\n");
+  if (*path == "/space/quillnest/serverip.txt") {
     return Response("200 OK", "text/plain", std::string(advertised_ip) + "\r\n");
   }
-  if (path == "/help/program.html") return Response("200 OK", "text/html", kProgramPage);
-  if (path == "/help/concept.html") return Response("200 OK", "text/html", kConceptPage);
+  if (*path == "/help/program.html") return Response("200 OK", "text/html", kProgramPage);
+  if (*path == "/help/concept.html") return Response("200 OK", "text/html", kConceptPage);
+  if (handler) {
+    if (std::optional<WebContent> content = handler(*path)) {
+      return Response("200 OK", content->type, content->body);
+    }
+  }
   return Response("404 Not Found", "text/plain", "not found\r\n");
 }
 

@@ -31,10 +31,13 @@
 #include "server/net/intake.h"
 #include "server/net/log_escape.h"
 #include "server/net/log_writer.h"
+#include "server/net/market_api.h"
+#include "server/net/metrics.h"
 #include "server/net/slots.h"
 #include "server/ops/commands.h"
 #include "server/ops/control.h"
 #include "server/venue/wire.h"
+#include "server/web/assets.h"
 
 namespace zve::net {
 
@@ -110,14 +113,24 @@ std::int64_t SteadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t SteadyUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 struct Session;
 
-// Bytes read for the venue, and from which sessions, in the order they were read.
+// Bytes read for the venue, and from which sessions and when, in the order they were read.
 struct Inbox {
+  struct Read {
+    std::shared_ptr<Session> session;
+    std::size_t size;
+    std::int64_t arrival_us;  // for the order-to-echo latency
+  };
   std::string bytes;
-  std::vector<std::pair<std::shared_ptr<Session>, std::size_t>> reads;
+  std::vector<Read> reads;
 };
 
 // One network thread and the io_context its sockets belong to.
@@ -154,6 +167,9 @@ struct Session {
   std::string out;         // replies whose database writes are not yet handed to the writer
   std::string committing;  // replies whose batch the writer thread is committing
   bool paused = false, closed = false, dirty = false, overflowed = false;
+  // When the read that holds the oldest order not yet answered arrived (0: none), for the
+  // latency histogram: of the replies in out, and of those in committing.
+  std::int64_t read_arrival_us = 0, order_arrival_us = 0, committing_arrival_us = 0;
 
   // Handed over between the two.
   std::atomic<std::size_t> unsent{0};  // bytes given to the network thread, not yet written
@@ -193,7 +209,12 @@ class ServerApp::Impl final : public venue::Transport {
 
  private:
   using SessionPtr = std::shared_ptr<Session>;
-  using Outgoing = std::vector<std::pair<SessionPtr, std::string>>;
+  struct Handed {
+    SessionPtr session;
+    std::string bytes;
+    std::int64_t order_arrival_us;  // 0: these replies answer no order
+  };
+  using Outgoing = std::vector<Handed>;
 
   void Log(const std::string& line);
   void WriteLogLine(const std::string& line);
@@ -205,7 +226,7 @@ class ServerApp::Impl final : public venue::Transport {
                     const std::function<void()>& again);
   void StartChecks();
   void Unbuffer(std::size_t bytes) { total_output_ -= bytes; }
-  void Received(const SessionPtr& s, std::string_view bytes);
+  void Received(const SessionPtr& s, std::string_view bytes, std::int64_t arrival_us);
   void TakeInbox(NetThread& net);
   void Intake(const SessionPtr& s);
   void ScheduleFlush();
@@ -218,6 +239,9 @@ class ServerApp::Impl final : public venue::Transport {
   void CloseSession(const SessionPtr& s, const std::string& reason);
   void ReadHttp(const std::shared_ptr<HttpSession>& h);
   void AnswerHttp(const std::shared_ptr<HttpSession>& h);
+  std::optional<WebContent> WebPage(std::string_view path);
+  MetricsReading ReadMetrics();
+  std::int64_t NowMs() const { return (options_.clock ? *options_.clock : system_clock_).NowMs(); }
   void EndHttp(const std::shared_ptr<HttpSession>& h);
   void ArmTimer(asio::steady_timer& timer, std::chrono::milliseconds period,
                 const std::function<void()>& step);
@@ -274,6 +298,12 @@ class ServerApp::Impl final : public venue::Transport {
   // of the next batch, and those of the batch in flight.
   std::unique_ptr<ops::ControlServer> control_;
   std::vector<std::function<void()>> answers_, committing_answers_;
+  // The web side's market snapshot, and the counts the metrics show beside the venue's: these
+  // on the venue's thread, the latency on the network threads.
+  MarketApi market_api_{options_.anonymous_board};
+  LatencyHistogram order_to_echo_;
+  std::uint64_t accepted_ = 0, refused_ = 0, records_in_ = 0, records_out_ = 0, web_requests_ = 0;
+  std::int64_t batch_handed_us_ = 0, last_batch_us_ = 0;
 };
 
 ServerApp::Impl::Impl(ServeOptions options)
@@ -373,7 +403,10 @@ void ServerApp::Impl::Listen(tcp::acceptor& acceptor, std::uint16_t port, const 
 void ServerApp::Impl::Run() {
   AcceptExchange();
   AcceptHttp();
-  ArmTimer(tick_timer_, kTickPeriod, [this] { venue_->Tick(); });
+  ArmTimer(tick_timer_, kTickPeriod, [this] {
+    venue_->Tick();
+    market_api_.Sample(*venue_, NowMs());
+  });
   ArmTimer(publish_timer_, kPublishPeriod / kPublishSlices, [this] {
     venue_->PublishQuotes(publish_slice_, kPublishSlices);
     publish_slice_ = (publish_slice_ + 1) % kPublishSlices;
@@ -411,6 +444,7 @@ void ServerApp::Impl::AcceptExchange() {
       auto s = std::make_shared<Session>(std::move(socket), id, index);
       s->address = address;
       sessions_.emplace(id, s);
+      ++accepted_;
       slots_.Added(id, address, SteadyMs());
       Log("connection " + std::to_string(id) + " from " + Peer(s->socket));
       venue_->Connected(id, address);
@@ -434,6 +468,7 @@ bool ServerApp::Impl::AdmitExchange(tcp::socket& socket, const std::string& addr
     }
   }
   if (!d.admit) {
+    ++refused_;
     if (auto more = refusal_log_.Pass(SteadyMs())) {
       Log("refused connection from " + Peer(socket) + ": no free slot" + *more);
     }
@@ -516,7 +551,7 @@ void ServerApp::Impl::HandOver(NetThread& net, const SessionPtr& s, std::size_t 
   {
     std::lock_guard<std::mutex> lock(net.inbox_mutex);
     net.inbox.bytes.append(s->buffer.data(), n);
-    net.inbox.reads.emplace_back(s, n);
+    net.inbox.reads.push_back({s, n, SteadyUs()});
     post = !std::exchange(net.inbox_posted, true);
   }
   if (post) asio::post(io_, [this, &net] { TakeInbox(net); });
@@ -529,23 +564,31 @@ void ServerApp::Impl::TakeInbox(NetThread& net) {
     net.inbox_posted = false;
   }
   std::size_t at = 0;
-  for (const auto& [s, n] : net.taking.reads) {
-    Received(s, std::string_view(net.taking.bytes).substr(at, n));
-    at += n;
+  for (const Inbox::Read& read : net.taking.reads) {
+    Received(read.session, std::string_view(net.taking.bytes).substr(at, read.size),
+             read.arrival_us);
+    at += read.size;
   }
   net.taking.reads.clear();
   net.taking.bytes.clear();
 }
 
-void ServerApp::Impl::Received(const SessionPtr& s, std::string_view bytes) {
+void ServerApp::Impl::Received(const SessionPtr& s, std::string_view bytes,
+                               std::int64_t arrival_us) {
   if (s->closed) return;
   s->pending.append(bytes);
+  s->read_arrival_us = arrival_us;
   Intake(s);
 }
 
 void ServerApp::Impl::Intake(const SessionPtr& s) {
   if (s->closed || s->paused) return;
   const IntakeResult result = TakeRecords(s->pending, [this, &s](std::string_view record) {
+    ++records_in_;
+    if (s->order_arrival_us == 0 &&
+        record.substr(0, zv::records::kCodeSize) == zv::records::kOrderCode) {
+      s->order_arrival_us = s->read_arrival_us;
+    }
     if (!venue_->Receive(s->id, record)) return Take::kBad;
     return s->closed || s->paused ? Take::kStop : Take::kMore;
   });
@@ -578,6 +621,7 @@ void ServerApp::Impl::Send(ConnId conn, std::string_view bytes) {
     return;
   }
   held_output_ += bytes.size();
+  ++records_out_;
   s->out.append(bytes);
   if (!s->dirty) {
     s->dirty = true;
@@ -604,6 +648,8 @@ void ServerApp::Impl::Flush() {
     s->dirty = false;
     s->committing.append(s->out);
     s->out.clear();
+    if (s->committing_arrival_us == 0) s->committing_arrival_us = s->order_arrival_us;
+    s->order_arrival_us = 0;
   }
   std::vector<std::function<void()>> answers;
   answers.swap(answers_);
@@ -613,6 +659,7 @@ void ServerApp::Impl::Flush() {
     return;
   }
   batch_in_flight_ = true;
+  batch_handed_us_ = SteadyUs();
   committing_answers_ = std::move(answers);
   asio::post(writer_, [this, batch = std::move(batch), dirty = std::move(dirty)]() mutable {
     std::exception_ptr failure;
@@ -639,6 +686,7 @@ void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
                                 const std::exception_ptr& failure) {
   if (failure) return StopForStoreFailure(failure);
   batch_in_flight_ = false;
+  last_batch_us_ = SteadyUs() - batch_handed_us_;
   Release(sessions);
   std::vector<std::function<void()>> answers;
   answers.swap(committing_answers_);
@@ -654,21 +702,24 @@ void ServerApp::Impl::Release(const std::vector<SessionPtr>& sessions) {
     if (s->closed || s->committing.empty()) continue;
     handed += s->committing.size();
     s->unsent += s->committing.size();
-    outgoing[s->net_index].emplace_back(s, std::move(s->committing));
+    outgoing[s->net_index].push_back({s, std::move(s->committing), s->committing_arrival_us});
     s->committing.clear();
+    s->committing_arrival_us = 0;
   }
   held_output_ -= handed;
   total_output_ += handed;
   for (std::size_t i = 0; i < net_.size(); ++i) {
     if (outgoing[i].empty()) continue;
     asio::post(net_[i]->io, [this, batch = std::move(outgoing[i])]() mutable {
-      for (auto& [s, bytes] : batch) {
+      for (Handed& h : batch) {
+        const SessionPtr& s = h.session;
         if (s->net_closed) {
-          Unbuffer(bytes.size());
-          s->unsent -= bytes.size();
+          Unbuffer(h.bytes.size());
+          s->unsent -= h.bytes.size();
           continue;
         }
-        s->ready.append(bytes);
+        if (h.order_arrival_us != 0) order_to_echo_.Observe(SteadyUs() - h.order_arrival_us);
+        s->ready.append(h.bytes);
         NetWrite(s);
       }
     });
@@ -737,16 +788,23 @@ void ServerApp::Impl::Pause(ConnId conn) {
 }
 
 // The timer is owned by its own wait, so that no session holds an object of the venue's
-// context; a session closed meanwhile is simply not resumed.
+// context; a session closed meanwhile is simply not resumed. A resume without a wait (every
+// log-on's) is posted instead: a timer already due makes Asio arm its timerfd at an absolute
+// time, and a preloaded clock mover (libfaketime, behind the real clock) shifts that time hours
+// ahead, which held every timer of the venue (quotes, ticks) until then.
 void ServerApp::Impl::Resume(ConnId conn, std::int64_t after_ms) {
   auto it = sessions_.find(conn);
   if (it == sessions_.end()) return;
   SessionPtr s = it->second;
-  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(after_ms));
-  timer->async_wait([this, s, timer](asio::error_code ec) {
-    if (ec || s->closed) return;
+  const auto resume = [this, s] {
+    if (s->closed) return;
     s->paused = false;
     Intake(s);
+  };
+  if (after_ms <= 0) return asio::post(io_, resume);
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(after_ms));
+  timer->async_wait([timer, resume](asio::error_code ec) {
+    if (!ec) resume();
   });
 }
 
@@ -824,13 +882,46 @@ void ServerApp::Impl::ReadHttp(const std::shared_ptr<HttpSession>& h) {
 
 // The whole response goes out in one write, then the connection is closed.
 void ServerApp::Impl::AnswerHttp(const std::shared_ptr<HttpSession>& h) {
-  h->response = HttpResponse(h->head, options_.advertise);
+  ++web_requests_;
+  h->response = HttpResponse(h->head, options_.advertise,
+                             [this](std::string_view path) { return WebPage(path); });
   Log("http " + Peer(h->socket) + " " + std::string(RequestLine(h->head).substr(0, 100)));
   asio::async_write(h->socket, asio::buffer(h->response),
                     [this, h](asio::error_code ec, std::size_t) {
                       h->socket.shutdown(tcp::socket::shutdown_both, ec);
                       EndHttp(h);
                     });
+}
+
+// The market page and its files, the API's snapshot and the metrics.
+std::optional<WebContent> ServerApp::Impl::WebPage(std::string_view path) {
+  constexpr std::string_view api = "/api/";
+  if (path == "/metrics")
+    return WebContent{"text/plain; version=0.0.4", MetricsText(ReadMetrics())};
+  if (path.substr(0, api.size()) == api) {
+    std::optional<std::string> json = market_api_.Answer(*venue_, path.substr(api.size()), NowMs());
+    if (!json) return std::nullopt;
+    return WebContent{"application/json", std::move(*json)};
+  }
+  const auto [type, body] = web::Asset(path == "/" ? "index.html" : path.substr(1));
+  if (body.empty() || path.find('/', 1) != std::string_view::npos) return std::nullopt;
+  return WebContent{type, std::string(body)};
+}
+
+MetricsReading ServerApp::Impl::ReadMetrics() {
+  MetricsReading m;
+  m.connections_open = sessions_.size();
+  m.connections_accepted = accepted_;
+  m.connections_refused = refused_;
+  m.records_in = records_in_;
+  m.records_out = records_out_;
+  m.web_requests = web_requests_;
+  m.venue = venue_->counters();
+  m.journal_write_seconds = static_cast<double>(last_batch_us_) / 1e6;
+  m.replies_waiting_bytes = held_output_;
+  m.table_lag_rows = store_.RowsNotInTables();
+  m.order_to_echo = order_to_echo_.Read();
+  return m;
 }
 
 ServerApp::ServerApp(ServeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

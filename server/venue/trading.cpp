@@ -102,6 +102,25 @@ std::string RefusalText(const engine::Check& check) {
   return {};
 }
 
+// A refusal's kind for the metrics: a halt, the day's order numbers (checked before the
+// limits, which then leave the check empty), or the limit the check found.
+RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
+  if (halted) return RefusalKind::kHalted;
+  switch (check.refusal) {
+    case engine::Refusal::kOpenShares:
+      return RefusalKind::kOpenShares;
+    case engine::Refusal::kLong:
+      return RefusalKind::kLong;
+    case engine::Refusal::kShort:
+      return RefusalKind::kShort;
+    case engine::Refusal::kBuyingPower:
+      return RefusalKind::kBuyingPower;
+    case engine::Refusal::kNone:
+      break;
+  }
+  return RefusalKind::kDayNumbers;
+}
+
 }  // namespace
 
 // Internal accounts (the market makers and the noise orders) never come through here, so they
@@ -133,10 +152,14 @@ std::string Venue::RefusalOf(const TraderState& trader, const engine::ParsedOrde
 
 void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const Connection& c = conns_.at(conn);
-  if (c.trader == 0) return Notice(conn, "Please log on to place orders.");
+  if (c.trader == 0) {
+    Refused(RefusalKind::kNotLoggedOn);
+    return Notice(conn, "Please log on to place orders.");
+  }
   const std::string line(record.substr(rec::order::kLine, rec::order::kLineSize));
   const std::string who = "trader " + std::to_string(c.trader);
   if (!config_.hours.IsOpen(clock_.NowMs())) {
+    Refused(RefusalKind::kMarketClosed);
     Log("refused order (market closed) from " + who + ": " + line);
     char text[80];
     std::snprintf(text, sizeof text, "Order refused: the market is open %02d:00 to %02d:00 UTC.",
@@ -146,6 +169,7 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const engine::ParseResult parsed = engine::ParseOrderText(line);
   if (!parsed.order || parsed.order->trader != c.trader) {
     const std::string reason(parsed.order ? "the trader number is not yours" : parsed.error);
+    Refused(RefusalKind::kMalformed);
     Log("refused order (" + reason + ") from " + who + ": " + line);
     return Notice(conn, "Order refused: " + reason + ".");
   }
@@ -154,10 +178,12 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   engine::Check check;
   const std::string reason = RefusalOf(trader, p, check);
   if (!reason.empty()) {
+    Refused(RefusalKindOf(halted_[p.instrument], check));
     Log("refused order (" + reason + ") from " + who + ": " + line);
     return Notice(conn, "Order refused: " + reason + ".");
   }
   SendToTrader(trader, TextRecord(rec::kOrderCode, line));
+  ++counters_.orders;
   const std::uint64_t id = next_id_++;
   Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
   Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif, check.hold);
@@ -201,6 +227,8 @@ void Venue::HandleEvents(int instrument) {
 
 void Venue::ApplyFill(int instrument, const engine::Event& e) {
   stats_[instrument].Trade(e.price, e.qty);
+  ++counters_.executions;
+  Remember(Trade{clock_.NowMs(), instrument, e.price, e.qty});
   const engine::Side maker_side =
       e.taker_side == engine::Side::kBuy ? engine::Side::kSell : engine::Side::kBuy;
   TraderState& taker = traders_.at(static_cast<int>(e.owner));
@@ -300,6 +328,7 @@ void Venue::CancelOrder(ConnId conn, std::string_view record) {
     CancelOpen(id);
     return;
   }
+  Refused(RefusalKind::kUnknownCancel);
   Log("refused cancel from trader " + std::to_string(c.trader) + ": " + line);
   Notice(conn, "Cancel refused: you have no open order with that line.");
 }
@@ -333,6 +362,7 @@ void Venue::Persist() {
 accounts::WriteBatch Venue::TakeWrites() {
   accounts::WriteBatch batch;
   batch.executions.swap(pending_executions_);
+  batch.movements.swap(pending_movements_);
   for (const auto& [id, p] : pending_orders_) {
     if (p.erase) {
       batch.deleted_orders.push_back(id);

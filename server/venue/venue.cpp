@@ -192,6 +192,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   if (it == conns_.end()) return;
   Connection& c = it->second;
   if (!ok) {
+    ++counters_.failed_logons;
     guesses_.Failed(id, c.address, clock_.NowMs());
     Log("refused log-on of " + IdForLog(id, number > 0) + " from " + c.address + " on connection " +
         std::to_string(conn));
@@ -213,6 +214,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   TraderState& t = LoadedTrader(number);
   c.trader = number;
   t.sessions.insert(conn);
+  ++counters_.logons;
   Log("log-on trader " + std::to_string(number) + " on connection " + std::to_string(conn));
   SendAccountState(conn, t);
   transport_.Resume(conn, 0);
@@ -250,6 +252,8 @@ bool Venue::TakeNewsLine(TraderState& trader) {
     trader.news_left = config_.news_burst;
     trader.news_refilled_ms = now;
   }
+  // A wall clock set back counts as no time passed, instead of no refill until it is back there.
+  trader.news_refilled_ms = std::min(trader.news_refilled_ms, now);
   const std::int64_t interval = std::max<std::int64_t>(1, config_.news_interval_ms);
   const std::int64_t earned = (now - trader.news_refilled_ms) / interval;
   if (earned > 0) {
@@ -267,6 +271,7 @@ bool Venue::TakeNewsLine(TraderState& trader) {
 // news has used the budget up), and a connection whose budget is spent misses a trader's line.
 // The exchange's own headlines are few and always go.
 void Venue::SendNews(const std::string& bytes, bool always) {
+  Remember(rec::ReadText(Bytes(bytes), rec::news::kLine, rec::news::kLineSize));
   const std::int64_t now = clock_.NowMs();
   for (auto& [conn, c] : conns_) {
     if (c.budget.Charge(now, static_cast<int>(bytes.size())) || always) {

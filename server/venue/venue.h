@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,21 @@
 namespace zve::venue {
 
 using ConnId = std::uint64_t;
+
+// Why an order (or a cancel) was refused, as the metrics count it.
+enum class RefusalKind {
+  kNotLoggedOn,
+  kMarketClosed,
+  kMalformed,
+  kHalted,
+  kDayNumbers,
+  kOpenShares,
+  kLong,
+  kShort,
+  kBuyingPower,
+  kUnknownCancel,
+  kCount
+};
 
 // What the venue needs of the network layer.
 class Transport {
@@ -126,6 +142,33 @@ class Venue {
   void SetHalted(int instrument, bool halted);
   bool Halted(int instrument) const { return halted_[instrument]; }
 
+  // What the exchange counted since it started, for the metrics; read on the venue's thread.
+  struct Counters {
+    std::uint64_t logons = 0, failed_logons = 0, orders = 0, executions = 0;
+    std::array<std::uint64_t, static_cast<std::size_t>(RefusalKind::kCount)> refusals{};
+  };
+  const Counters& counters() const { return counters_; }
+  // The latest trades and news lines, oldest first, for the market page.
+  struct Trade {
+    std::int64_t time_ms;
+    int instrument;
+    engine::Price price;
+    engine::Qty qty;
+  };
+  static constexpr std::size_t kRecentTrades = 50, kRecentNews = 20;
+  const std::deque<Trade>& recent_trades() const { return recent_trades_; }
+  const std::deque<std::string>& recent_news() const { return recent_news_; }
+  bool session_open() const { return session_open_; }
+  const Schedule& hours() const { return config_.hours; }
+  // The traders the venue holds (those that logged on or have open orders since the start),
+  // with their equity at the last prices, richest first.
+  struct Standing {
+    int number;
+    std::string id;
+    std::int64_t equity_cents;
+  };
+  std::vector<Standing> Standings() const;
+
  private:
   struct OpenOrder {
     int trader;
@@ -167,6 +210,9 @@ class Venue {
   void SendAccountState(ConnId conn, const TraderState& trader);
   void SendToTrader(const TraderState& trader, std::string_view bytes);
   void Notice(ConnId conn, std::string_view text);
+  void Refused(RefusalKind kind) { ++counters_.refusals[static_cast<std::size_t>(kind)]; }
+  void Remember(const Trade& trade);
+  void Remember(std::string news_line);
 
   void PlaceOrder(ConnId conn, std::string_view record);
   void CancelOrder(ConnId conn, std::string_view record);
@@ -232,11 +278,15 @@ class Venue {
   std::unordered_map<std::uint64_t, PendingOrder> pending_orders_;
   std::unordered_map<int, unsigned> dirty_accounts_;  // bit per instrument whose position changed
   std::vector<accounts::StoredExecution> pending_executions_;
+  std::vector<accounts::CashMovement> pending_movements_;
   bool session_open_ = false;
   std::int64_t last_tick_ms_ = 0;
   // Set by the operator; not kept across a restart, which opens every instrument.
   std::array<bool, engine::kInstrumentCount> halted_{};
   std::set<int> disabled_;  // traders who may not log on
+  Counters counters_;
+  std::deque<Trade> recent_trades_;
+  std::deque<std::string> recent_news_;
 };
 
 }  // namespace zve::venue
