@@ -31,6 +31,3 @@ if(benchmark_FOUND)
 endif()
 
 add_subdirectory(server)
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
-  add_subdirectory(tests/e2e)
-endif()

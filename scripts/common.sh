@@ -30,6 +30,13 @@ zv_install_packages() {
   fi
 }
 
+# Stops a process of ours, if it still runs, and reaps it.
+zv_stop_pid() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # Starts a virtual display when there is none; sets DISPLAY. The caller stops ZV_XVFB_PID.
 zv_ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi

@@ -155,25 +155,10 @@ menu_command() {
 }
 
 # ---- setup ----
-# Stops a process of ours, if it still runs, and reaps it.
-stop_pid() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-
 check_built() {
   [ -x "$SERVER" ] || fail "no $SERVER: build the native preset (cmake --build --preset native)"
   [ -f "$CLIENT" ] || fail "no $CLIENT: build the windows preset (cmake --build --preset windows)"
-}
-
-# The window reader is cross-compiled here, so the test needs nothing from the windows preset
-# besides the client itself.
-build_inspector() {
-  local src="$HERE/zvinspect.cpp"
-  [ -f "$INSPECT" ] && [ "$INSPECT" -nt "$src" ] && return 0
-  mkdir -p "$(dirname "$INSPECT")"
-  x86_64-w64-mingw32-g++ -O1 -static -mconsole -o "$INSPECT" "$src" || fail "cannot build zvinspect"
+  [ -f "$INSPECT" ] || fail "no $INSPECT: build the windows preset (cmake --build --preset windows)"
 }
 
 # Always a private virtual display: the test must not type into a desktop someone is using.
