@@ -24,6 +24,7 @@ class Merger {
     for (StoredOrder& row : batch.inserted_orders) Insert(Order(row.id), std::move(row));
     for (const auto& [id, remaining] : batch.updated_orders) Update(Order(id), id, remaining);
     for (const AccountWrite& a : batch.accounts) Account(a);
+    for (const CashMovement& m : batch.movements) merged_.movements.push_back(m);
   }
 
   WriteBatch Take() {

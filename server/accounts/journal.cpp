@@ -224,6 +224,15 @@ std::string EncodeBatch(const WriteBatch& batch) {
       w.Put(a.positions[i].average);
     }
   });
+  // Last, and only when there are any, so that a batch without them reads as it always did and
+  // journals written before they were kept still read. The entry's checksum, not the format,
+  // tells a batch cut short from one without movements.
+  if (batch.movements.empty()) return out;
+  PutAll(w, batch.movements, [&w](const CashMovement& m) {
+    w.Put(m.trader);
+    w.Put(m.cents);
+    w.Put(m.time_ms);
+  });
   return out;
 }
 
@@ -260,7 +269,13 @@ bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
         }
         return true;
       });
-  return ok && r.done();
+  if (!ok) return false;
+  if (r.done()) return true;  // journaled before movements were kept
+  return GetAll(r, 20, batch.movements,
+                [&](CashMovement& m) {
+                  return r.Get(m.trader) && r.Get(m.cents) && r.Get(m.time_ms);
+                }) &&
+         r.done();
 }
 
 Journal::Journal(const std::string& db_path, std::size_t segment_bytes, bool sync)

@@ -1,11 +1,13 @@
 // The operator's commands against the running server, through its real control socket and the
 // traders' real connections: cash moved in and out, halts, disabled traders, new passwords, the
-// bad requests each command refuses, and the zve-server subcommands with no server running.
+// bad requests each command refuses, the cash movements kept for statements, and the zve-server
+// subcommands with no server running.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "server/accounts/journal.h"
 #include "server/ops/control.h"
 #include "server/tests/support.h"
 
@@ -84,6 +86,36 @@ TEST_F(Operator, DepositAndWithdrawalReachTheTradersAccountRecordAndSurviveARest
   EXPECT_EQ(Row("trader02")["cash_cents"], 10'000'00);
   Restart();
   EXPECT_EQ(Row("trader01")["cash_cents"], 0);
+  client.reset();
+  server.reset();
+  accounts::Store store(db);
+  const std::vector<accounts::CashMovement> moves = store.LoadMovements(1);
+  ASSERT_EQ(moves.size(), 2u);  // the refused withdrawal left none
+  EXPECT_EQ(moves[0].cents, 100'50);
+  EXPECT_EQ(moves[1].cents, -10'100'50);
+  EXPECT_EQ(moves[0].time_ms, kNoon);
+  EXPECT_TRUE(store.LoadMovements(2).empty());
+}
+
+// The movements ride in the journal's batches after everything else: a batch with them comes
+// back whole, and the bytes of one without them are those of the format before them.
+TEST(CashMovements, ComeBackFromTheJournalsFormat) {
+  accounts::WriteBatch batch;
+  batch.accounts.push_back({1, 500, 0, {}});
+  const std::string without = accounts::EncodeBatch(batch);
+  batch.movements.push_back({1, -250, kNoon});
+  batch.movements.push_back({2, 1'000'000'000'000'00, kNoon + 1});
+  const std::string with = accounts::EncodeBatch(batch);
+  EXPECT_EQ(with.compare(0, without.size(), without), 0);
+  accounts::WriteBatch back;
+  ASSERT_TRUE(accounts::DecodeBatch(with, back));
+  ASSERT_EQ(back.movements.size(), 2u);
+  EXPECT_EQ(back.movements[1].trader, 2);
+  EXPECT_EQ(back.movements[1].cents, 1'000'000'000'000'00);
+  EXPECT_EQ(back.movements[1].time_ms, kNoon + 1);
+  EXPECT_EQ(accounts::EncodeBatch(back), with);
+  EXPECT_FALSE(accounts::DecodeBatch(with.substr(0, with.size() - 1), back));
+  EXPECT_FALSE(accounts::DecodeBatch(with + 'x', back));
 }
 
 TEST_F(Operator, BadRequestsAreRefusedWithAnErrorThatSaysWhy) {
