@@ -93,11 +93,13 @@ void DayStats::Trade(engine::Price price, engine::Qty qty) {
   ++version;
 }
 
+// A wall clock set back (NTP stepping it) counts as no time passed: the bucket refills from the
+// new time on. Keeping the later time would starve the connection until the clock is back there.
 void FeedBudget::Refill(std::int64_t now_ms) {
   if (refilled_ms_ >= 0 && now_ms > refilled_ms_) {
     tokens_ = std::min(kBurstBytes, tokens_ + (now_ms - refilled_ms_) * kBytesPerSecond / 1000);
   }
-  refilled_ms_ = std::max(refilled_ms_, now_ms);
+  refilled_ms_ = now_ms;
 }
 
 bool FeedBudget::Take(std::int64_t now_ms, int bytes) {

@@ -9,21 +9,28 @@ std::string GuessGuard::PairKey(const std::string& id, const std::string& addres
   return id + '\n' + address;
 }
 
-std::int64_t GuessGuard::Remaining(const Counts& counts, const std::string& key, std::int64_t now) {
+// A lock further ahead than the cap was set before the wall clock was set back; it ends at most
+// the cap from now, instead of hours later when the clock is back where it was.
+std::int64_t GuessGuard::Remaining(Counts& counts, const std::string& key, std::int64_t now) {
   auto it = counts.find(key);
-  return it == counts.end() ? 0 : std::max<std::int64_t>(0, it->second.until_ms - now);
+  if (it == counts.end()) return 0;
+  std::int64_t& until = it->second.until_ms;
+  until = std::min(until, now + limits_.lock_cap_ms);
+  return std::max<std::int64_t>(0, until - now);
 }
 
 std::optional<GuessGuard::Lock> GuessGuard::Locked(const std::string& id,
                                                    const std::string& address,
-                                                   std::int64_t now_ms) const {
+                                                   std::int64_t now_ms) {
   const std::string pair = PairKey(id, address);
-  if (const auto ms = Remaining(pairs_, pair, now_ms)) return Lock{ms, "failures of this ID here"};
+  // All three are read, so that each is brought back under the cap after a step back.
+  const std::int64_t pair_ms = Remaining(pairs_, pair, now_ms);
+  const std::int64_t id_ms = Remaining(ids_, id, now_ms);
+  const std::int64_t address_ms = Remaining(addresses_, address, now_ms);
+  if (pair_ms) return Lock{pair_ms, "failures of this ID here"};
   if (trusted_.count(pair)) return std::nullopt;
-  if (const auto ms = Remaining(ids_, id, now_ms)) return Lock{ms, "failures of this ID"};
-  if (const auto ms = Remaining(addresses_, address, now_ms)) {
-    return Lock{ms, "failures from this address"};
-  }
+  if (id_ms) return Lock{id_ms, "failures of this ID"};
+  if (address_ms) return Lock{address_ms, "failures from this address"};
   return std::nullopt;
 }
 

@@ -38,7 +38,7 @@ class GuessGuard {
 
   // Whether a log-on of id from address must wait; a locked attempt is not checked at all.
   std::optional<Lock> Locked(const std::string& id, const std::string& address,
-                             std::int64_t now_ms) const;
+                             std::int64_t now_ms);
   void Failed(const std::string& id, const std::string& address, std::int64_t now_ms);
   // Clears only this ID's count from this address, and trusts the pair from now on: a
   // trusted pair passes the ID's and the address's locks, which strangers set off.
@@ -52,7 +52,7 @@ class GuessGuard {
   };
   using Counts = std::unordered_map<std::string, Count>;
   void Count1(Counts& counts, const std::string& key, int free, std::int64_t now_ms);
-  static std::int64_t Remaining(const Counts& counts, const std::string& key, std::int64_t now);
+  std::int64_t Remaining(Counts& counts, const std::string& key, std::int64_t now);
   static std::string PairKey(const std::string& id, const std::string& address);
 
   GuessLimits limits_;
