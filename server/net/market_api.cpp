@@ -136,9 +136,14 @@ void MarketApi::Refresh(const venue::Venue& venue, std::int64_t now_ms) {
               {"state", State(venue, now_ms)},
               {"leaders", Leaders(venue, anonymous_, kLeaders)}};
   parts_.clear();
-  parts_.emplace_back("market", all.dump());
+  // News and IDs come from traders and may hold bytes that are not UTF-8: those are replaced,
+  // where the default would throw.
+  const auto text = [](const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  parts_.emplace_back("market", text(all));
   for (const char* part : {"instruments", "books", "trades", "news", "state", "leaders"}) {
-    parts_.emplace_back(part, all[part].dump());
+    parts_.emplace_back(part, text(all[part]));
   }
 }
 

@@ -246,6 +246,21 @@ TEST_F(WebTest, ApiShowsTheMarketFromOneSnapshot) {
   EXPECT_NE(page.find("/app.js"), std::string::npos);
 }
 
+// A news line is the trader's own bytes; one that is not UTF-8 still leaves valid JSON.
+TEST_F(WebTest, NewsThatIsNotUtf8StillMakesValidJson) {
+  Start();
+  auto trader = LoggedOn(1);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%5d 12:00 ", numbers[0]);
+  trader->Send(NewsRecord(std::string(prefix) + "caf\xe9 \xff"));
+  EXPECT_EQ(trader->Next().substr(0, 2), "16");
+  const auto [status, body] = Get(server->http_port(), "/api/news");
+  EXPECT_EQ(status, "HTTP/1.0 200 OK");
+  const json news = json::parse(body);
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_EQ(news[0].get<std::string>().substr(0, 12), prefix);
+}
+
 TEST_F(WebTest, AnonymousBoardShowsNumbersOnly) {
   Start([](net::ServeOptions& o) { o.anonymous_board = true; });
   auto trader = LoggedOn(1);
