@@ -1,29 +1,27 @@
 // The operator's subcommands of zve-server: each builds its request, sends it over the control
 // socket and prints the answer; with no server running, the traders' table is read from the
-// database itself. What a request does on the server is in the commands' server side.
+// database itself, and statements and reports always are. What a request does on the server is
+// in the commands' server side; a statement's figures are the statement part's.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "server/engine/order_text.h"
 #include "server/ops/commands.h"
 #include "server/ops/control.h"
+#include "server/ops/statement.h"
 
 namespace zve::ops {
 
 using nlohmann::json;
 
 namespace {
-
-std::string Dollars(std::int64_t cents) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "",
-                static_cast<long long>((cents < 0 ? -cents : cents) / 100),
-                static_cast<long long>((cents < 0 ? -cents : cents) % 100));
-  return text;
-}
 
 // The table as the running server would give it, read from the database: equity at the prices
 // paid, since the last prices live in the server; nobody is connected.
@@ -81,6 +79,11 @@ std::optional<std::string> ReadPassword() {
 }  // namespace
 
 Commands::Commands(CLI::App& cli) {
+  CLI::App* statement = Add(cli, "statement", "A trader's day: cash, positions, fills, P&L", true);
+  statement->add_option("--date", date_, "The UTC day, yyyy-mm-dd; default today");
+  statement->add_flag("--csv", csv_, "Print CSV");
+  Add(cli, "report", "One line per trader for a day", false)
+      ->add_option("--date", date_, "The UTC day, yyyy-mm-dd; default today");
   Add(cli, "traders", "Every trader: cash, equity, open orders, enabled, connected", false)
       ->add_flag("--json", json_, "Print JSON for scripts");
   for (const char* name : {"deposit", "withdraw"}) {
@@ -116,6 +119,8 @@ std::optional<int> Commands::Run() {
     if (!sub->parsed()) continue;
     const std::string name = sub->get_name();
     if (name == "traders") return Traders();
+    if (name == "statement") return Statement();
+    if (name == "report") return Report();
     json request{{"command", name}};
     if (!trader_.empty()) request["trader"] = trader_;
     if (!amount_.empty()) request["amount"] = amount_;
@@ -180,6 +185,134 @@ int Commands::Send(const std::string& request) {
     return 1;
   }
   std::cout << in.value("message", std::string()) << "\n";
+  return 0;
+}
+
+namespace {
+
+// The last trade price of each instrument before the end of the day, among the stored
+// executions; 0 where none is stored.
+std::array<std::int64_t, accounts::kPositions> ClosingPrices(accounts::Store& store,
+                                                             std::int64_t day_ms) {
+  std::array<std::int64_t, accounts::kPositions> prices{};
+  store.ScanExecutionsSince(0, [&](const accounts::StoredExecution& e) {
+    Fill f;
+    if (e.time_ms >= day_ms + kDayMs || !ParseFill(e, f) || prices[f.instrument] != 0) return;
+    prices[f.instrument] = f.price_cents;
+  });
+  return prices;
+}
+
+std::string TimeText(std::int64_t ms) {
+  char text[16];
+  const auto s = ms / 1000 % 86'400;
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return text;
+}
+
+void PrintStatement(const std::string& id, int number, const std::string& date,
+                    const struct Statement& s) {
+  std::printf("Statement of %s (trader %d) for %s (UTC)\n", id.c_str(), number, date.c_str());
+  const auto line = [](const char* what, std::int64_t cents) {
+    std::printf("%-22s %16s\n", what, Dollars(cents).c_str());
+  };
+  line("Opening cash", s.opening_cash);
+  line("Fills", s.fills_cash);
+  line("Deposits, withdrawals", s.movements_cash);
+  line("Closing cash", s.closing_cash);
+  std::printf("%-22s %8s %8s %8s %8s\n", "Positions", "ZVC", "ZVH", "ZVN", "ZVL");
+  for (const auto* row : {&s.opening_shares, &s.closing_shares}) {
+    std::printf("%-22s", row == &s.opening_shares ? "Opening" : "Closing");
+    for (std::int64_t shares : *row) std::printf(" %8lld", static_cast<long long>(shares));
+    std::printf("\n");
+  }
+  std::printf("Executions (%zu)\n", s.fills.size());
+  for (const Fill& f : s.fills) {
+    std::printf("  %s %-4s %8lld %s %10s\n", TimeText(f.time_ms).c_str(), f.buy ? "Buy" : "Sell",
+                static_cast<long long>(f.shares),
+                std::string(engine::kSymbols[f.instrument]).c_str(),
+                Dollars(f.price_cents).c_str());
+  }
+  line("Realised P&L", s.realised);
+  line("Unrealised P&L", s.unrealised);
+}
+
+void PrintStatementCsv(const std::string& id, const std::string& date, const struct Statement& s) {
+  std::printf(
+      "date,trader,opening_cash,fills,deposits_withdrawals,closing_cash,realised,"
+      "unrealised\n%s,%s,%s,%s,%s,%s,%s,%s\ntime,side,shares,symbol,price\n",
+      date.c_str(), id.c_str(), Dollars(s.opening_cash).c_str(), Dollars(s.fills_cash).c_str(),
+      Dollars(s.movements_cash).c_str(), Dollars(s.closing_cash).c_str(),
+      Dollars(s.realised).c_str(), Dollars(s.unrealised).c_str());
+  for (const Fill& f : s.fills) {
+    std::printf("%s,%s,%lld,%s,%s\n", TimeText(f.time_ms).c_str(), f.buy ? "Buy" : "Sell",
+                static_cast<long long>(f.shares),
+                std::string(engine::kSymbols[f.instrument]).c_str(),
+                Dollars(f.price_cents).c_str());
+  }
+}
+
+}  // namespace
+
+bool Commands::Day(std::int64_t& day_ms) const {
+  if (date_.empty()) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    day_ms = now - now % kDayMs;
+    return true;
+  }
+  if (ParseDate(date_, day_ms)) return true;
+  std::cerr << "zve-server: the date must be a day such as 2026-12-21, not \"" << date_ << "\"\n";
+  return false;
+}
+
+// Statements read the tables, which trail a running server by a fraction of a second.
+int Commands::Statement() {
+  std::int64_t day_ms = 0;
+  if (!Day(day_ms)) return 2;
+  if (!Exists(db_)) {
+    std::cerr << "zve-server: no database " << db_ << "\n";
+    return 1;
+  }
+  accounts::Store store(db_);
+  const auto credentials = store.Credentials(trader_);
+  if (!credentials) {
+    std::cerr << "zve-server: unknown trader ID \"" << trader_ << "\"\n";
+    return 1;
+  }
+  const int number = credentials->second;
+  const struct Statement s =
+      BuildStatement(*store.LoadTrader(number), store.LoadExecutions(number),
+                     store.LoadMovements(number), day_ms, ClosingPrices(store, day_ms));
+  if (csv_) {
+    PrintStatementCsv(trader_, DateText(day_ms), s);
+  } else {
+    PrintStatement(trader_, number, DateText(day_ms), s);
+  }
+  return 0;
+}
+
+int Commands::Report() {
+  std::int64_t day_ms = 0;
+  if (!Day(day_ms)) return 2;
+  if (!Exists(db_)) {
+    std::cerr << "zve-server: no database " << db_ << "\n";
+    return 1;
+  }
+  accounts::Store store(db_);
+  const auto prices = ClosingPrices(store, day_ms);
+  std::printf("Report for %s (UTC)\n%-12s %16s %16s %16s %16s %16s %6s\n", DateText(day_ms).c_str(),
+              "ID", "Opening cash", "Closing cash", "Deposits", "Realised", "Unrealised", "Fills");
+  for (const accounts::Trader& t : store.LoadTraders()) {
+    const struct Statement s = BuildStatement(t, store.LoadExecutions(t.number),
+                                              store.LoadMovements(t.number), day_ms, prices);
+    std::printf("%-12s %16s %16s %16s %16s %16s %6zu\n", t.id.c_str(),
+                Dollars(s.opening_cash).c_str(), Dollars(s.closing_cash).c_str(),
+                Dollars(s.movements_cash).c_str(), Dollars(s.realised).c_str(),
+                Dollars(s.unrealised).c_str(), s.fills.size());
+  }
   return 0;
 }
 

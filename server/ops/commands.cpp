@@ -13,6 +13,7 @@
 
 #include "server/engine/order_text.h"
 #include "server/ops/control.h"
+#include "server/ops/statement.h"
 
 namespace zve::ops {
 
@@ -28,14 +29,6 @@ std::string Error(const std::string& text) {
 
 std::string Done(const std::string& text) {
   return json{{"ok", true}, {"message", text}}.dump();
-}
-
-std::string Dollars(std::int64_t cents) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "",
-                static_cast<long long>((cents < 0 ? -cents : cents) / 100),
-                static_cast<long long>((cents < 0 ? -cents : cents) % 100));
-  return text;
 }
 
 json RowsJson(const std::vector<venue::Venue::TraderRow>& rows) {

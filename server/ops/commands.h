@@ -31,10 +31,13 @@ class Commands {
   CLI::App* Add(CLI::App& cli, const char* name, const char* what, bool with_trader);
   int Traders();
   int Send(const std::string& request);
+  int Statement();
+  int Report();
+  bool Day(std::int64_t& day_ms) const;
 
   std::string db_ = "zve.db";
-  std::string trader_, amount_, symbol_;
-  bool json_ = false;
+  std::string trader_, amount_, symbol_, date_;
+  bool json_ = false, csv_ = false;
   CLI::App* chosen_ = nullptr;
   std::vector<CLI::App*> subcommands_;
 };

@@ -252,5 +252,47 @@ TEST(OperatorCommands, WithNoServerTheTableIsReadFromTheDatabaseAndChangesAreRef
   EXPECT_NE(code, 0);
 }
 
+// A seeded day: trader01 buys 10 ZVN at 20.00, sells 4 at 21.00 and gets a deposit of 100.
+// Opening cash + fills + deposits = closing cash, the closing cash is the account's, 4.00 is
+// realised on the 4 sold, and the 6 kept are worth 1.00 each more at the last price.
+TEST_F(Operator, AStatementsFiguresAddUpForADayOfKnownFills) {
+  WireClient other(server->exchange_port());
+  other.LogOn("trader02", "pass02");
+  ASSERT_EQ(other.Next().substr(0, 2), "01");
+  const auto trade = [&](WireClient& resting, const std::string& rests, const std::string& takes) {
+    resting.Send(OrderRecord(rests));
+    ASSERT_EQ(NextOf(resting, "12"), OrderRecord(rests));
+    client->Send(OrderRecord(takes));
+    ASSERT_EQ(NextOf(*client, "12"), OrderRecord(takes));
+    ASSERT_FALSE(NextOf(*client, "15").empty());
+  };
+  trade(other, Line("Sell", 10, "ZVN", "20.00", 2), Line("Buy", 10, "ZVN", "20.00", 1));
+  trade(other, Line("Buy", 4, "ZVN", "21.00", 2), Line("Sell", 4, "ZVN", "21.00", 1));
+  ASSERT_EQ(Ask({{"command", "deposit"}, {"trader", "trader01"}, {"amount", "100"}})["ok"], true);
+  EXPECT_EQ(Row("trader01")["cash_cents"], 10'000'00 - 200'00 + 84'00 + 100'00);
+  client.reset();
+  server.reset();
+  int code = 0;
+  EXPECT_EQ(RunCommand("statement trader01 --csv --date 2026-12-21 --db " + db, code),
+            "date,trader,opening_cash,fills,deposits_withdrawals,closing_cash,realised,unrealised\n"
+            "2026-12-21,trader01,10000.00,-116.00,100.00,9984.00,4.00,6.00\n"
+            "time,side,shares,symbol,price\n"
+            "12:00:00,Buy,10,ZVN,20.00\n"
+            "12:00:00,Sell,4,ZVN,21.00\n");
+  EXPECT_EQ(code, 0);
+  // The day before: nothing happened, and its closing cash is the next day's opening.
+  const std::string before =
+      RunCommand("statement trader01 --csv --date 2026-12-20 --db " + db, code);
+  EXPECT_NE(before.find("2026-12-20,trader01,10000.00,0.00,0.00,10000.00,0.00,0.00\n"),
+            std::string::npos)
+      << before;
+  EXPECT_EQ(RunCommand("statement trader01 --date 2026-02-30 --db " + db, code),
+            "zve-server: the date must be a day such as 2026-12-21, not \"2026-02-30\"\n");
+  const std::string report = RunCommand("report --date 2026-12-21 --db " + db, code);
+  EXPECT_NE(report.find("trader02             10000.00         10116.00             0.00"),
+            std::string::npos)
+      << report;
+}
+
 }  // namespace
 }  // namespace zve::testing

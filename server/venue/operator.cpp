@@ -1,6 +1,7 @@
 // The operator's actions on the running venue: the traders' table, cash deposited or withdrawn,
 // traders disabled and enabled, their orders cancelled, instruments halted and resumed. The
 // control socket and the commands that reach these are the operations layer's.
+#include <optional>
 #include <string>
 
 #include "link/records.h"
@@ -24,21 +25,26 @@ std::string Dollars(std::int64_t cents) {
 
 }  // namespace
 
+// Traders are numbered from 1 without gaps and never removed. The venue holds all of them but
+// those added while it runs and not seen since, which the tables give without waiting for the
+// journal (the venue has not written to them), so the venue never waits for the tables here.
 std::vector<Venue::TraderRow> Venue::TraderRows() {
   std::vector<TraderRow> rows;
-  for (accounts::Trader& stored : store_.LoadTraders()) {
-    const TraderState* held = FindTrader(stored.number);
-    const accounts::Trader& account = held ? held->account : stored;
+  for (int number = 1; number <= accounts::kMaxTraderNumber; ++number) {
+    const TraderState* held = FindTrader(number);
+    std::optional<accounts::Trader> stored;
+    if (!held && !(stored = store_.LoadTrader(number))) break;
+    const accounts::Trader& account = held ? held->account : *stored;
     TraderRow row;
-    row.number = stored.number;
-    row.id = stored.id;
+    row.number = number;
+    row.id = account.id;
     row.cash_cents = account.cash_cents;
     row.equity_cents = account.cash_cents;
     for (std::size_t i = 0; i < accounts::kPositions; ++i) {
       row.equity_cents += account.positions[i].shares * stats_[i].last;
     }
     row.open_orders = held ? held->open.size() : 0;
-    row.enabled = !disabled_.count(stored.number);
+    row.enabled = !disabled_.count(number);
     row.connected = held && !held->sessions.empty();
     rows.push_back(std::move(row));
   }
