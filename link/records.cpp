@@ -67,11 +67,15 @@ void WriteText(std::uint8_t* record, std::size_t offset, std::size_t size, std::
   if (length < size) record[offset + length] = 0;
 }
 
+void WriteTextRecord(char* record, std::string_view code, std::size_t size, std::string_view text) {
+  std::memset(record, 0, size);
+  std::memcpy(record, code.data(), std::min(code.size(), kCodeSize));
+  std::memcpy(record + kCodeSize, text.data(), std::min(text.size(), size - kCodeSize));
+}
+
 std::string TextRecord(std::string_view code, std::size_t size, std::string_view text) {
   std::string record(size, '\0');
-  record.replace(0, code.size(), code);
-  const std::size_t length = std::min(text.size(), size - kCodeSize);
-  record.replace(kCodeSize, length, text.substr(0, length));
+  WriteTextRecord(record.data(), code, size, text);
   return record;
 }
 

@@ -140,5 +140,8 @@ std::string RecordText(std::string_view record);
 // long for the record is cut). The server frames every record by its code's fixed size, so a text
 // record is never sent short.
 std::string TextRecord(std::string_view code, std::size_t size, std::string_view text);
+// The same record written in place over `size` bytes at `record`, for a sender that keeps its
+// records off the heap.
+void WriteTextRecord(char* record, std::string_view code, std::size_t size, std::string_view text);
 
 }  // namespace zv::records

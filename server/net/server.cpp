@@ -36,7 +36,6 @@
 #include "server/net/slots.h"
 #include "server/ops/commands.h"
 #include "server/ops/control.h"
-#include "server/venue/wire.h"
 #include "server/web/assets.h"
 
 namespace zve::net {
@@ -741,7 +740,8 @@ void ServerApp::Impl::StopForStoreFailure(const std::exception_ptr& failure) {
   }
   asio::error_code ec;
   exchange_.close(ec);
-  const std::string notice = venue::TextRecord(zv::records::kNoticeCode, text);
+  const std::string notice =
+      zv::records::TextRecord(zv::records::kNoticeCode, zv::records::kNoticeSize, text);
   for (const auto& [id, s] : sessions_) {
     s->unsent += notice.size();
     total_output_ += notice.size();

@@ -16,9 +16,6 @@ namespace rec = zv::records;
 
 namespace {
 
-constexpr int kMakerNumber = 1'000'001;
-constexpr int kNoiseNumber = 1'000'002;
-
 // Execution lines number a trader's orders 1, 2, 3 ... in the order they first trade within a
 // numbering day, so that a number never stands for two orders in what the trader sees: the
 // day's list of executions, which the client saves and empties at 23:30 UTC, when the
@@ -182,7 +179,7 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
     Log("refused order (" + reason + ") from " + who + ": " + line);
     return Notice(conn, "Order refused: " + reason + ".");
   }
-  SendToTrader(trader, TextRecord(rec::kOrderCode, line));
+  SendToTrader(trader, TextRecordBytes(rec::kOrderCode, line));
   ++counters_.orders;
   const std::uint64_t id = next_id_++;
   Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
@@ -252,7 +249,7 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
                                            ShownNumber(trader, order_id, now));
   dirty_accounts_[trader.account.number] |= 1u << instrument;
   Log(LogText("execution trader ", std::int64_t{trader.account.number}, ": ", line));
-  SendToTrader(trader, TextRecord(rec::kExecutionCode, line));
+  SendToTrader(trader, TextRecordBytes(rec::kExecutionCode, line));
   SendToTrader(trader, AccountRecordBytes(trader.account));
   pending_executions_.push_back({order_id, trader.account.number, std::move(line), now});
 }
@@ -268,13 +265,13 @@ void Venue::OrderEnded(std::uint64_t id, bool self_trade) {
   trader.exposure.Ended(it->second.instrument, it->second.hold);
   if (!trader.internal) {
     StoreOrderEnd(id);
-    SendToTrader(trader, TextRecord(rec::kCancelCode, it->second.line));
+    SendToTrader(trader, TextRecordBytes(rec::kCancelCode, it->second.line));
     if (self_trade) {
       Log("order " + std::to_string(id) + " of trader " + std::to_string(it->second.trader) +
           " cancelled: it met the trader's own order");
       SendToTrader(trader,
-                   TextRecord(rec::kNoticeCode,
-                              "Order cancelled: it would have traded with your own order."));
+                   TextRecordBytes(rec::kNoticeCode,
+                                   "Order cancelled: it would have traded with your own order."));
     }
   }
   orders_.erase(it);

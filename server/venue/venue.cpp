@@ -16,9 +16,6 @@ namespace rec = zv::records;
 
 namespace {
 
-constexpr int kMakerNumber = 1'000'001;
-constexpr int kNoiseNumber = 1'000'002;
-
 std::string RandomSecret() {
   unsigned char bytes[16];
   randombytes_buf(bytes, sizeof bytes);
@@ -133,7 +130,7 @@ bool Venue::Receive(ConnId conn, std::string_view record) {
 }
 
 void Venue::Notice(ConnId conn, std::string_view text) {
-  transport_.Send(conn, TextRecord(rec::kNoticeCode, text));
+  transport_.Send(conn, TextRecordBytes(rec::kNoticeCode, text));
 }
 
 void Venue::SendToTrader(const TraderState& trader, std::string_view bytes) {
@@ -223,7 +220,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
 void Venue::SendAccountState(ConnId conn, const TraderState& trader) {
   transport_.Send(conn, AccountRecordBytes(trader.account));
   for (std::uint64_t id : trader.open) {
-    transport_.Send(conn, TextRecord(rec::kOrderCode, orders_.at(id).line));
+    transport_.Send(conn, TextRecordBytes(rec::kOrderCode, orders_.at(id).line));
   }
 }
 
@@ -242,7 +239,7 @@ void Venue::PublishNews(ConnId conn, std::string_view record) {
                             " s after the first " + std::to_string(config_.news_burst) + ".");
   }
   Log("news from trader " + std::to_string(c.trader) + ": " + line);
-  SendNews(TextRecord(rec::kNewsCode, line), false);
+  SendNews(TextRecordBytes(rec::kNewsCode, line), false);
 }
 
 // A trader's news allowance: a bucket of whole lines that refills one line per interval.
@@ -283,7 +280,7 @@ void Venue::SendNews(const std::string& bytes, bool always) {
 void Venue::Headline(const std::string& text) {
   const std::string line = "    0 " + UtcTime(clock_.NowMs()).substr(0, 5) + " " + text;
   Log("headline: " + text);
-  SendNews(TextRecord(rec::kNewsCode, line), true);
+  SendNews(TextRecordBytes(rec::kNewsCode, line), true);
 }
 
 void Venue::Tick() {

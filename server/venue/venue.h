@@ -28,6 +28,11 @@ namespace zve::venue {
 
 using ConnId = std::uint64_t;
 
+// The venue's own traders, whose numbers lie beyond the six columns of an order text's trader
+// number: the market makers' quotes and the noise orders are theirs.
+inline constexpr int kMakerNumber = 1'000'001;
+inline constexpr int kNoiseNumber = 1'000'002;
+
 // Why an order (or a cancel) was refused, as the metrics count it.
 enum class RefusalKind {
   kNotLoggedOn,

@@ -70,9 +70,9 @@ RecordBytes AccountRecordBytes(const accounts::Trader& trader) {
   return r;
 }
 
-RecordBytes TextRecord(std::string_view code, std::string_view text) {
-  RecordBytes r = Blank(code, rec::RecordSize(code));
-  rec::WriteText(Bytes(r), rec::kCodeSize, r.size() - rec::kCodeSize, text);
+RecordBytes TextRecordBytes(std::string_view code, std::string_view text) {
+  RecordBytes r(rec::RecordSize(code));
+  rec::WriteTextRecord(r.data(), code, r.size(), text);
   return r;
 }
 

@@ -29,8 +29,8 @@ class RecordBytes {
 
 // "01": trader number as six digits, shares, averages and the balance at cost.
 RecordBytes AccountRecordBytes(const accounts::Trader& trader);
-// A text record of its code's fixed size: the text, then NUL bytes (cut when too long).
-RecordBytes TextRecord(std::string_view code, std::string_view text);
+// The shared text record (code, text, NUL bytes to the code's fixed size), built in place.
+RecordBytes TextRecordBytes(std::string_view code, std::string_view text);
 RecordBytes QuoteRecordBytes(int instrument, const market::DayStats& stats);
 RecordBytes BidAskRecordBytes(int instrument, engine::Price bid, engine::Price ask);
 // "HH:MM:SS" and "HH:MM" of a UTC time.
