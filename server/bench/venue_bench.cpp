@@ -27,6 +27,7 @@ using zve::venue::ConnId;
 
 constexpr int kTraders = 200;
 constexpr int kTurn = 64;  // orders between two takes of the writes
+constexpr int kZvn = 2;    // every order is for ZVN, the third instrument
 
 // Keeps each connection's bytes the way the network layer gathers them until a turn ends.
 class NullTransport final : public zve::venue::Transport {
@@ -46,13 +47,14 @@ class NullTransport final : public zve::venue::Transport {
 };
 
 std::string OrderRecord(bool buy, int shares, int price, int trader) {
-  std::string line = buy ? "Buy  " : "Sell ";
-  line += std::to_string(shares);
-  line.resize(12, ' ');
-  line += "ZVN Limit " + zve::engine::PriceText(price) + " Day    ";
-  char number[8];
-  std::snprintf(number, sizeof number, "%6d", trader);
-  return std::string(rec::kOrderCode) + line + number;
+  zve::engine::ParsedOrder order;
+  order.side = buy ? zve::engine::Side::kBuy : zve::engine::Side::kSell;
+  order.shares = shares;
+  order.instrument = kZvn;
+  order.kind = zve::engine::Kind::kLimit;
+  order.price = price;
+  order.trader = trader;
+  return std::string(rec::kOrderCode) + zve::engine::OrderText(order);
 }
 
 std::string LogOnRecord(const std::string& id, const std::string& password) {

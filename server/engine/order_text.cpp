@@ -1,11 +1,24 @@
-// Strict parsing of the fixed-column order text and formatting of execution lines.
+// Strict parsing of the fixed-column order text, and formatting of order texts and execution lines.
 #include "server/engine/order_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace zve::engine {
 
 namespace {
+
+namespace col = zv::records::order;
+
+// The words of the sides and the order types as their fields hold them, by enum value.
+constexpr std::string_view kSideWords[] = {"Buy  ", "Sell "};
+constexpr std::string_view kKindFields[] = {"Market", "Limit ", "Stop  "};
+
+// A field of the order text by its columns in the record; the text starts after the code.
+std::string_view Field(std::string_view text, std::size_t offset, std::size_t size) {
+  return text.substr(offset - col::kLine, size);
+}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -41,9 +54,9 @@ std::optional<long> RightAlignedNumber(std::string_view field) {
 
 // Columns 0-11: side word, 1 to 7 digits, then spaces to the end of the field.
 bool ParseSideAndShares(std::string_view field, ParsedOrder& order) {
-  if (field.substr(0, 5) == "Buy  ") {
+  if (field.substr(0, 5) == kSideWords[0]) {
     order.side = Side::kBuy;
-  } else if (field.substr(0, 5) == "Sell ") {
+  } else if (field.substr(0, 5) == kSideWords[1]) {
     order.side = Side::kSell;
   } else {
     return false;
@@ -78,9 +91,8 @@ std::optional<Price> ParsePrice(std::string_view field) {
 }
 
 bool ParseSymbol(std::string_view field, ParsedOrder& order) {
-  if (field[3] != ' ') return false;
-  for (std::size_t i = 0; i < kSymbols.size(); ++i) {
-    if (field.substr(0, 3) == kSymbols[i]) {
+  for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+    if (field == zv::records::kSymbolFields[i]) {
       order.instrument = static_cast<int>(i);
       return true;
     }
@@ -89,32 +101,29 @@ bool ParseSymbol(std::string_view field, ParsedOrder& order) {
 }
 
 bool ParseKind(std::string_view field, ParsedOrder& order) {
-  if (field == "Market") {
-    order.kind = Kind::kMarket;
-  } else if (field == "Limit ") {
-    order.kind = Kind::kLimit;
-  } else if (field == "Stop  ") {
-    order.kind = Kind::kStop;
-  } else {
-    return false;
+  for (std::size_t i = 0; i < std::size(kKindFields); ++i) {
+    if (field == kKindFields[i]) {
+      order.kind = static_cast<Kind>(i);
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 bool ParseTail(std::string_view text, ParsedOrder& order, std::string_view& error) {
-  const std::string_view tif = text.substr(30, 4);
+  const std::string_view tif = Field(text, col::kTimeInForce, col::kTimeInForceSize);
   if (tif != "Day " && tif != "GTC ") {
     error = "time in force must be Day or GTC";
     return false;
   }
   order.tif = tif == "Day " ? TimeInForce::kDay : TimeInForce::kGtc;
-  const std::string_view aon = text.substr(34, 3);
+  const std::string_view aon = Field(text, col::kAllOrNone, col::kAllOrNoneSize);
   if (aon != "AON" && aon != "   ") {
     error = "all-or-none must be AON or blank";
     return false;
   }
   order.aon = aon == "AON";
-  const auto trader = RightAlignedNumber(text.substr(37, 6));
+  const auto trader = RightAlignedNumber(Field(text, col::kTrader, col::kTraderSize));
   if (!trader || *trader <= 0) {
     error = "bad trader number";
     return false;
@@ -128,12 +137,16 @@ bool ParseTail(std::string_view text, ParsedOrder& order, std::string_view& erro
 ParseResult ParseOrderText(std::string_view text) {
   ParsedOrder order;
   if (text.size() != kOrderTextSize) return {std::nullopt, "order text must be 43 columns"};
-  if (!ParseSideAndShares(text.substr(0, 12), order)) {
+  if (!ParseSideAndShares(Field(text, col::kSideAndShares, col::kSideAndSharesSize), order)) {
     return {std::nullopt, "side or shares (1 to 9999999)"};
   }
-  if (!ParseSymbol(text.substr(12, 4), order)) return {std::nullopt, "unknown symbol"};
-  if (!ParseKind(text.substr(16, 6), order)) return {std::nullopt, "unknown order type"};
-  const std::string_view price = text.substr(22, 8);
+  if (!ParseSymbol(Field(text, col::kSymbol, col::kSymbolSize), order)) {
+    return {std::nullopt, "unknown symbol"};
+  }
+  if (!ParseKind(Field(text, col::kOrderType, col::kOrderTypeSize), order)) {
+    return {std::nullopt, "unknown order type"};
+  }
+  const std::string_view price = Field(text, col::kPrice, col::kPriceSize);
   if (order.kind == Kind::kMarket) {
     if (price != "        ") return {std::nullopt, "a market order has no price"};
   } else {
@@ -144,6 +157,20 @@ ParseResult ParseOrderText(std::string_view text) {
   std::string_view error;
   if (!ParseTail(text, order, error)) return {std::nullopt, error};
   return {order, {}};
+}
+
+std::string OrderText(const ParsedOrder& order) {
+  std::string side_and_shares(kSideWords[static_cast<std::size_t>(order.side)]);
+  side_and_shares += std::to_string(order.shares);
+  side_and_shares.resize(std::max(side_and_shares.size(), col::kSideAndSharesSize), ' ');
+  const std::string price = order.kind == Kind::kMarket ? std::string(col::kPriceSize, ' ')
+                                                        : PriceText(order.price) + ' ';
+  std::string trader;
+  AppendRight(trader, order.trader, col::kTraderSize);
+  return col::JoinText(
+      {side_and_shares, zv::records::kSymbolFields[static_cast<std::size_t>(order.instrument)],
+       kKindFields[static_cast<std::size_t>(order.kind)], price,
+       order.tif == TimeInForce::kDay ? "Day " : "GTC ", order.aon ? "AON" : "   ", trader});
 }
 
 std::string PriceText(Price cents) {
@@ -159,7 +186,7 @@ std::string ExecutionLine(Side side, Qty shares, int instrument, Price price,
                           std::string_view utc_time, std::uint64_t order_number) {
   std::string line;
   line.reserve(40);
-  line += side == Side::kBuy ? "Buy  " : "Sell ";
+  line += kSideWords[static_cast<std::size_t>(side)];
   AppendRight(line, shares, 7);
   line += ' ';
   line += kSymbols[static_cast<std::size_t>(instrument)];

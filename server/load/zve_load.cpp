@@ -29,6 +29,7 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 namespace rec = zv::records;
+constexpr int kZvn = 2;  // every order is for ZVN, the third instrument
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -147,14 +148,14 @@ class Trader : public std::enable_shared_from_this<Trader> {
   std::string NextOrder() {
     const bool buy = position_ < 0 || (position_ == 0 && sequence_ % 2 == 0);
     ++sequence_;
-    const int price = buy ? rng_.Between(1886, 1889) : rng_.Between(1884, 1886);
-    std::string line = buy ? "Buy  " : "Sell ";
-    line += std::to_string(100 * rng_.Between(1, 10));
-    line.resize(12, ' ');
-    line += "ZVN Limit " + zve::engine::PriceText(price) + " Day    ";
-    char number[8];
-    std::snprintf(number, sizeof number, "%6d", number_);
-    return std::string(rec::kOrderCode) + line + number;
+    zve::engine::ParsedOrder order;
+    order.side = buy ? zve::engine::Side::kBuy : zve::engine::Side::kSell;
+    order.price = buy ? rng_.Between(1886, 1889) : rng_.Between(1884, 1886);
+    order.shares = 100 * rng_.Between(1, 10);
+    order.instrument = kZvn;
+    order.kind = zve::engine::Kind::kLimit;
+    order.trader = number_;
+    return std::string(rec::kOrderCode) + zve::engine::OrderText(order);
   }
 
   void SendOne() {

@@ -2,7 +2,6 @@
 // trading limits, buying without money, selling short past the limit, trading with oneself, and
 // stored orders past the limits at a restart. The server refuses with a notice that says why
 // and stays up.
-#include <cstdio>
 
 #include "link/records.h"
 #include "server/engine/limits.h"
@@ -15,10 +14,7 @@ constexpr int kZvn = 2;  // ZVN's row in the books
 
 // An order line for ZVN; price "" for Market.
 std::string Line(const char* side, int shares, const char* kind, const char* price, int trader) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%-5s%-7d%s %-6s%7s GTC    %6d", side, shares, "ZVN", kind,
-                price, trader);
-  return text;
+  return OrderLine(side, shares, "ZVN", kind, price, trader);
 }
 
 std::string Notice(const std::string& text) {

@@ -65,6 +65,31 @@ TEST(OrderText, RefusesEveryDeviation) {
   }
 }
 
+// The order text written from an order is the client's, field for field, and reads back as the
+// same order; a value too wide for its columns gives no text rather than shifted columns.
+TEST(OrderText, WritesWhatItReadsAndNothingTooWide) {
+  for (const std::string_view text :
+       {kMarketBuy, kLimitSell, std::string_view("Buy  1      ZVN Stop     0.50 Day         1")}) {
+    const auto order = ParseOrderText(text).order;
+    ASSERT_TRUE(order) << text;
+    EXPECT_EQ(OrderText(*order), text);
+  }
+  const ParsedOrder good = *ParseOrderText(kLimitSell).order;
+  const struct {
+    const char* name;
+    void (*spoil)(ParsedOrder&);
+  } too_wide[] = {
+      {"eight-digit shares", [](ParsedOrder& o) { o.shares = 10'000'000; }},
+      {"price of 10000.00", [](ParsedOrder& o) { o.price = 1'000'000; }},
+      {"seven-digit trader", [](ParsedOrder& o) { o.trader = 1'000'000; }},
+  };
+  for (const auto& [name, spoil] : too_wide) {
+    ParsedOrder order = good;
+    spoil(order);
+    EXPECT_EQ(OrderText(order), "") << name;
+  }
+}
+
 TEST(OrderText, ExecutionLineHasFixedColumns) {
   const std::string line = ExecutionLine(Side::kSell, 1500, 2, 1885, "09:05:30", 1234567);
   EXPECT_EQ(line, "Sell    1500 ZVN   18.85 09:05:30234567");

@@ -17,19 +17,16 @@ constexpr int kActions = 4000;
 constexpr std::int64_t kBalance = 50'000'000;
 
 std::string RandomLine(market::Rng& rng, int trader, engine::Price near) {
-  static constexpr const char* kKinds[] = {"Market", "Limit ", "Stop  "};
-  const int kind = rng.Between(0, 2);
-  std::string line = rng.Between(0, 1) ? "Buy  " : "Sell ";
-  line += std::to_string(100 * rng.Between(1, 10));
-  line.resize(12, ' ');
-  line += std::string(engine::kSymbols[static_cast<std::size_t>(rng.Between(0, 3))]) + " ";
-  line += kKinds[kind];
-  line += kind == 0 ? std::string(8, ' ') : engine::PriceText(near + rng.Between(-40, 40)) + " ";
-  line += rng.Between(0, 1) ? "Day " : "GTC ";
-  line += rng.Between(0, 3) == 0 ? "AON" : "   ";
-  char number[8];
-  std::snprintf(number, sizeof number, "%6d", trader);
-  return line + number;
+  engine::ParsedOrder order;
+  order.kind = static_cast<engine::Kind>(rng.Between(0, 2));
+  order.side = rng.Between(0, 1) ? engine::Side::kBuy : engine::Side::kSell;
+  order.shares = 100 * rng.Between(1, 10);
+  order.instrument = rng.Between(0, 3);
+  if (order.kind != engine::Kind::kMarket) order.price = near + rng.Between(-40, 40);
+  order.tif = rng.Between(0, 1) ? engine::TimeInForce::kDay : engine::TimeInForce::kGtc;
+  order.aon = rng.Between(0, 3) == 0;
+  order.trader = trader;
+  return engine::OrderText(order);
 }
 
 // What one trader's client would show: open lines from echoes minus cancel records, and the

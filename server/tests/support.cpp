@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <mutex>
 
 #include "link/records.h"
+#include "server/engine/order_text.h"
 
 namespace zve::testing {
 
@@ -165,6 +169,26 @@ bool WireClient::ClosedByServer() {
   }
 }
 
+std::string OrderLine(std::string_view side, int shares, std::string_view symbol,
+                      std::string_view kind, std::string_view price, int trader) {
+  constexpr std::string_view kKinds[] = {"Market", "Limit", "Stop"};
+  const auto instrument = std::find(engine::kSymbols.begin(), engine::kSymbols.end(), symbol);
+  const auto type = std::find(std::begin(kKinds), std::end(kKinds), kind);
+  if (instrument == engine::kSymbols.end() || type == std::end(kKinds)) {
+    ADD_FAILURE() << "no such symbol or order type: " << symbol << ", " << kind;
+    return "";
+  }
+  engine::ParsedOrder order;
+  order.side = side == "Sell" ? engine::Side::kSell : engine::Side::kBuy;
+  order.shares = shares;
+  order.instrument = static_cast<int>(instrument - engine::kSymbols.begin());
+  order.kind = static_cast<engine::Kind>(type - std::begin(kKinds));
+  if (!price.empty()) order.price = std::lround(std::stod(std::string(price)) * 100);
+  order.tif = engine::TimeInForce::kGtc;
+  order.trader = trader;
+  return engine::OrderText(order);
+}
+
 std::string OrderRecord(std::string_view line) {
   return std::string(rec::kOrderCode) += line;
 }
@@ -173,10 +197,7 @@ std::string CancelRecord(std::string_view line) {
 }
 
 std::string NewsRecord(std::string_view line) {
-  std::string record(rec::kNewsSize, '\0');
-  record.replace(0, 2, rec::kNewsCode);
-  record.replace(2, line.size(), line);
-  return record;
+  return rec::TextRecord(rec::kNewsCode, rec::kNewsSize, line);
 }
 
 std::string RecordText(const std::string& record) {

@@ -96,6 +96,11 @@ class WireClient {
   std::string buffer_;
 };
 
+// An order text as the tests write one: side "Buy" or "Sell", the symbol ("ZVN"), the order type
+// ("Market", "Limit" or "Stop"), the price as written ("18.85"; "" for a market order), good
+// till cancelled and not all-or-none.
+std::string OrderLine(std::string_view side, int shares, std::string_view symbol,
+                      std::string_view kind, std::string_view price, int trader);
 std::string OrderRecord(std::string_view line);
 std::string CancelRecord(std::string_view line);
 std::string NewsRecord(std::string_view line);
