@@ -11,6 +11,7 @@
 #include <set>
 
 #include "server/net/http.h"
+#include "server/net/market_api.h"
 #include "server/tests/support.h"
 
 namespace zve::testing {
@@ -35,6 +36,22 @@ TEST(HttpHead, OnlyWellFormedGetRequestsHaveAPath) {
       {"hello\r\n\r\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(net::GetPath(c.head), c.path) << c.head;
+}
+
+TEST(MarketState, NextOpenOrCloseFollowsTheHours) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::int64_t midnight = kNoon - 12 * kHour;
+  const venue::Schedule hours = *venue::Schedule::Parse("01-23");
+  const struct {
+    std::int64_t now, next;
+  } cases[] = {
+      {midnight + kHour / 2, midnight + kHour},        // closed: opens at 01:00
+      {kNoon, midnight + 23 * kHour},                  // open: closes at 23:00
+      {midnight + 23 * kHour, midnight + 25 * kHour},  // at the close: opens tomorrow
+      {midnight + 23 * kHour + kHour / 2, midnight + 25 * kHour},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::NextSessionChange(hours, c.now), c.next) << c.now;
+  EXPECT_EQ(net::NextSessionChange(venue::Schedule::Always(), kNoon), std::nullopt);
 }
 
 // One sample of the text format: its name, its labels as written, and its value.
