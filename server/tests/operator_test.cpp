@@ -4,7 +4,6 @@
 // subcommands with no server running.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "server/accounts/journal.h"
@@ -17,10 +16,7 @@ namespace {
 using nlohmann::json;
 
 std::string Line(const char* side, int shares, const char* symbol, const char* price, int trader) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%-5s%-7d%s %-6s%7s GTC    %6d", side, shares, symbol, "Limit",
-                price, trader);
-  return text;
+  return OrderLine(side, shares, symbol, "Limit", price, trader);
 }
 
 // The next record of the given code, passing over the others; empty on timeout.

@@ -17,6 +17,14 @@ TEST(TextRecordTest, PadsWithNulBytesToTheSizeAndCutsALongText) {
   EXPECT_EQ(TextRecord(kNewsCode, kNewsSize, "").size(), kNewsSize);
 }
 
+// Written in place, the record leaves nothing of what the bytes held before.
+TEST(TextRecordTest, InPlaceOverwritesEveryByteOfTheRecord) {
+  std::string bytes(kCancelSize + 1, 'x');
+  WriteTextRecord(bytes.data(), kCancelCode, kCancelSize, "short line");
+  EXPECT_EQ(bytes.substr(0, kCancelSize), TextRecord(kCancelCode, kCancelSize, "short line"));
+  EXPECT_EQ(bytes.back(), 'x');
+}
+
 TEST(OrderTextTest, JoinsFieldsOfTheirWidthsAndRefusesAnyOther) {
   const order::TextFields good{"Buy  100    ", "ZVC ", "Limit ", "  12.50 ",
                                "Day ",         "AON",  "    42"};
