@@ -156,10 +156,7 @@ double ValueOf(const std::vector<Sample>& samples, const std::string& name,
 }
 
 std::string Line(const char* side, int shares, const char* price, int trader) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%-5s%-7d%s %-6s%7s GTC    %6d", side, shares, "ZVN", "Limit",
-                price, trader);
-  return text;
+  return OrderLine(side, shares, "ZVN", "Limit", price, trader);
 }
 
 // The status line and the body of one GET.
