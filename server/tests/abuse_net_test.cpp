@@ -19,15 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class AbuseTest : public ::testing::Test {
+class AbuseTest : public TwoTradersTest {
  protected:
-  void SetUp() override {
-    accounts::Store store(dir.Path("zve.db"));
-    numbers = AddTraders(store, 2, 10'000'000);
-  }
-  void Start(const TestServer::Adjust& adjust = {}) {
-    server = std::make_unique<TestServer>(dir.Path("zve.db"), "always", adjust);
-  }
   // Logs trader n on from an address and returns the first answer's code and text.
   static std::string LogOnAnswer(WireClient& client, int n, const std::string& password = "") {
     const std::string two = (n < 10 ? "0" : "") + std::to_string(n);
@@ -39,10 +32,6 @@ class AbuseTest : public ::testing::Test {
     WireClient client(server->exchange_port(), from);
     return LogOnAnswer(client, n, password);
   }
-
-  TempDir dir;
-  std::vector<int> numbers;
-  std::unique_ptr<TestServer> server;
 };
 
 bool StartsWith(const std::string& text, std::string_view prefix) {

@@ -14,27 +14,7 @@ namespace {
 constexpr std::string_view kSellLimit = "Sell 100    ZVN Limit   18.85 GTC         1";
 constexpr std::string_view kBuyMarket = "Buy  100    ZVN Market        Day AON     2";
 
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    accounts::Store store(dir.Path("zve.db"));
-    numbers = AddTraders(store, 2, 10'000'000);
-  }
-  void Start(const std::string& hours = "always") {
-    server = std::make_unique<TestServer>(dir.Path("zve.db"), hours);
-  }
-  // A client logged on as trader01 or trader02, its account record taken.
-  std::unique_ptr<WireClient> LoggedOn(int n) {
-    auto client = std::make_unique<WireClient>(server->exchange_port());
-    client->LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
-    EXPECT_EQ(client->Next().substr(0, 2), "01");
-    return client;
-  }
-
-  TempDir dir;
-  std::vector<int> numbers;
-  std::unique_ptr<TestServer> server;
-};
+using ServerTest = TwoTradersTest;
 
 // The client's request in its two sends, and its one receive of up to 1024 bytes.
 std::string HttpGet(std::uint16_t port, const std::string& path) {

@@ -219,4 +219,20 @@ double BalanceOf(const std::string& account) {
                          rec::account::kBalance);
 }
 
+void TwoTradersTest::SetUp() {
+  accounts::Store store(dir.Path("zve.db"));
+  numbers = AddTraders(store, 2, 10'000'000);
+}
+
+void TwoTradersTest::Start(const std::string& hours, const TestServer::Adjust& adjust) {
+  server = std::make_unique<TestServer>(dir.Path("zve.db"), hours, adjust);
+}
+
+std::unique_ptr<WireClient> TwoTradersTest::LoggedOn(int n) {
+  auto client = std::make_unique<WireClient>(server->exchange_port());
+  client->LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
+  EXPECT_EQ(client->Next().substr(0, 2), "01");
+  return client;
+}
+
 }  // namespace zve::testing

@@ -101,6 +101,21 @@ class WireClient {
 // till cancelled and not all-or-none.
 std::string OrderLine(std::string_view side, int shares, std::string_view symbol,
                       std::string_view kind, std::string_view price, int trader);
+// Two traders (trader01 and trader02, $10,000,000 each) in a fresh database, and the real
+// server on it once a test starts it.
+class TwoTradersTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void Start(const std::string& hours = "always", const TestServer::Adjust& adjust = {});
+  void Start(const TestServer::Adjust& adjust) { Start("always", adjust); }
+  // A client logged on as trader01 or trader02, its account record taken.
+  std::unique_ptr<WireClient> LoggedOn(int n);
+
+  TempDir dir;
+  std::vector<int> numbers;
+  std::unique_ptr<TestServer> server;
+};
+
 std::string OrderRecord(std::string_view line);
 std::string CancelRecord(std::string_view line);
 std::string NewsRecord(std::string_view line);

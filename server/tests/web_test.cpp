@@ -172,26 +172,7 @@ std::pair<std::string, std::string> Get(std::uint16_t port, const std::string& p
   return {response.substr(0, response.find("\r\n")), response.substr(head_end + 4)};
 }
 
-class WebTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    accounts::Store store(dir.Path("zve.db"));
-    numbers = AddTraders(store, 2, 10'000'000);
-  }
-  void Start(const TestServer::Adjust& adjust = {}) {
-    server = std::make_unique<TestServer>(dir.Path("zve.db"), "always", adjust);
-  }
-  std::unique_ptr<WireClient> LoggedOn(int n) {
-    auto client = std::make_unique<WireClient>(server->exchange_port());
-    client->LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
-    EXPECT_EQ(client->Next().substr(0, 2), "01");
-    return client;
-  }
-
-  TempDir dir;
-  std::vector<int> numbers;
-  std::unique_ptr<TestServer> server;
-};
+using WebTest = TwoTradersTest;
 
 TEST_F(WebTest, MetricsFollowTheTextFormatAndCountWhatHappened) {
   Start();
