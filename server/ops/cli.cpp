@@ -268,14 +268,18 @@ bool Commands::Day(std::int64_t& day_ms) const {
   return false;
 }
 
+// The day asked for, in a database that exists: 0, or the exit code of the failure.
+int Commands::DayInDatabase(std::int64_t& day_ms) const {
+  if (!Day(day_ms)) return 2;
+  if (Exists(db_)) return 0;
+  std::cerr << "zve-server: no database " << db_ << "\n";
+  return 1;
+}
+
 // Statements read the tables, which trail a running server by a fraction of a second.
 int Commands::Statement() {
   std::int64_t day_ms = 0;
-  if (!Day(day_ms)) return 2;
-  if (!Exists(db_)) {
-    std::cerr << "zve-server: no database " << db_ << "\n";
-    return 1;
-  }
+  if (const int failed = DayInDatabase(day_ms)) return failed;
   accounts::Store store(db_);
   const auto credentials = store.Credentials(trader_);
   if (!credentials) {
@@ -296,11 +300,7 @@ int Commands::Statement() {
 
 int Commands::Report() {
   std::int64_t day_ms = 0;
-  if (!Day(day_ms)) return 2;
-  if (!Exists(db_)) {
-    std::cerr << "zve-server: no database " << db_ << "\n";
-    return 1;
-  }
+  if (const int failed = DayInDatabase(day_ms)) return failed;
   accounts::Store store(db_);
   const auto prices = ClosingPrices(store, day_ms);
   std::printf("Report for %s (UTC)\n%-12s %16s %16s %16s %16s %16s %6s\n", DateText(day_ms).c_str(),

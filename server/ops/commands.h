@@ -34,6 +34,7 @@ class Commands {
   int Statement();
   int Report();
   bool Day(std::int64_t& day_ms) const;
+  int DayInDatabase(std::int64_t& day_ms) const;
 
   std::string db_ = "zve.db";
   std::string trader_, amount_, symbol_, date_;
