@@ -1,0 +1,2 @@
+// The FIX gateway (being written).
+#include "server/fix/gateway.h"

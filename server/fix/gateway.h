@@ -1,0 +1,73 @@
+// The FIX 4.4 session layer: QuickFIX sessions fed with the bytes of connections the caller owns,
+// FIX messages turned into the venue's requests and its reports turned into FIX messages.
+// Plain types only, so that the C++20 server can include it; sockets and threads are the
+// network layer's, order rules the venue's. Every call is made on one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/venue/reports.h"
+
+namespace zve::fix {
+
+using LinkId = std::uint64_t;
+
+// What the gateway needs of the exchange and of the connections; each call returns at once.
+struct Exchange {
+  // Bytes for a connection's socket, and closing it once they are written.
+  std::function<void(LinkId, const std::string&)> write;
+  std::function<void(LinkId)> close;
+  // A Logon's trader ID and password, to be checked as a desktop log-on is; the answer comes
+  // back through Gateway::LogOnAnswered. The password is wiped by the callee.
+  std::function<void(LinkId, const std::string& id, std::string& password)> log_on;
+  // A logged-on connection's requests, with the trader's number.
+  std::function<void(LinkId, int trader, const venue::ClientOrder&)> order;
+  std::function<void(LinkId, int trader, const std::string& client_id,
+                     const std::string& orig_client_id)>
+      cancel;
+  std::function<void(LinkId, int trader, const std::string& client_id)> status;
+  std::function<void(LinkId)> logged_off;  // a logged-on connection's session ended
+  std::function<void(const std::string&)> log;
+};
+
+struct GatewayConfig {
+  std::string store_folder;  // QuickFIX's file store: sequence numbers and sent messages
+  std::string comp_id = "ZVE";
+  // A connection's unwritten output past which market data waits for it (conflated).
+  std::size_t market_data_backlog = 64 << 10;
+  // A message longer than this closes its connection.
+  std::size_t max_message = 8 << 10;
+};
+
+class Gateway {
+ public:
+  Gateway(GatewayConfig config, Exchange exchange);
+  ~Gateway();
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  void Opened(LinkId link, const std::string& address);
+  void Received(LinkId link, const char* bytes, std::size_t size);
+  void Closed(LinkId link);
+  // The connection's output not yet written, for the market data's conflation.
+  void Unwritten(LinkId link, std::size_t bytes);
+  // About once a second: heartbeats, test requests, log-on timeouts.
+  void Tick();
+
+  // number: the trader's, when refusal is empty.
+  void LogOnAnswered(LinkId link, int number, const std::string& refusal);
+  // Reports whose writes are committed, in the order they happened.
+  void Deliver(const std::vector<venue::OrderReport>& reports);
+  // The books' latest pictures; subscribed sessions get what changed for them.
+  void Publish(const std::vector<venue::DepthPicture>& pictures);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zve::fix

@@ -1,0 +1,1 @@
+// The tests' FIX initiator (being written).
