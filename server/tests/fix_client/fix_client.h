@@ -1,0 +1,100 @@
+// The tests' FIX 4.4 initiator: it logs on as a trader, sends messages written as lists of tags
+// and values, and records every message it receives. Plain types only, so that tests of any
+// standard can include it; the QuickFIX side is its own C++14 source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zve {
+namespace testing {
+
+struct FixField {
+  int tag;
+  std::string value;
+};
+using FixFields = std::vector<FixField>;
+
+// One message as it came off the wire: its fields in order, header and trailer included.
+struct FixMessage {
+  std::string type;  // MsgType (35); empty for "no message"
+  FixFields fields;
+
+  bool empty() const { return type.empty(); }
+  // The first value of the tag; "" when the message has none.
+  std::string Get(int tag) const;
+  bool Has(int tag) const;
+  // Every value of the tag, in order (the members of a repeating group).
+  std::vector<std::string> All(int tag) const;
+  // "35=8|11=a|..." for failure messages.
+  std::string Text() const;
+};
+
+struct FixOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string sender;  // SenderCompID and Username (553): the trader's ID
+  std::string password;
+  std::string target = "ZVE";
+  std::string store_folder;  // sequence numbers and sent messages, kept across Start()s
+  int heartbeat_seconds = 30;
+  bool reset_on_logon = false;  // ResetSeqNumFlag (141=Y) in the Logon
+};
+
+class FixClient {
+ public:
+  using Match = std::function<bool(const FixMessage&)>;
+
+  explicit FixClient(FixOptions options);
+  ~FixClient();  // Stop()
+  FixClient(const FixClient&) = delete;
+  FixClient& operator=(const FixClient&) = delete;
+
+  // Connects and sends the Logon (one connection attempt; no reconnecting on its own). After
+  // Stop() or Drop() it starts the same session again, its sequence numbers from the store.
+  // False when QuickFIX refused the settings or could not start.
+  bool Start();
+  bool WaitLoggedOn(int timeout_ms = 5000);
+  bool LoggedOn() const;
+  // Whether the session ended (a Logout, or the connection closed) since the last Start().
+  bool WaitEnded(int timeout_ms = 5000);
+  // Sends a Logout, waits a bounded time for its answer, and closes the connection.
+  void Stop();
+  // Closes the connection without a Logout, as a crash or a cut cable would.
+  void Drop();
+
+  // A message of that type with those fields in that order; a repeating group is written flat,
+  // its count tag and then its members (NoRelatedSym 146 with Symbol 55, NoMDEntryTypes 267
+  // with MDEntryType 269). False when it was not sent (not logged on).
+  bool Send(const std::string& type, const FixFields& fields);
+
+  // Every message received, in arrival order, admin ones too.
+  std::vector<FixMessage> Received() const;
+  std::size_t ReceivedCount() const;
+  // The first received message at index `from` or later that matches, waiting at most
+  // timeout_ms for it; an empty message when none came.
+  FixMessage WaitFor(const Match& match, int timeout_ms = 5000, std::size_t from = 0) const;
+  // Whether no message matching arrives at index `from` or later within quiet_ms.
+  bool NoneFor(const Match& match, int quiet_ms, std::size_t from = 0) const;
+  // What went out and came in, one message or event a line, for failure messages. The
+  // password is shown as "***".
+  std::string Transcript() const;
+
+  int NextSenderSeq() const;
+  int NextTargetSeq() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A message of that type; with a tag, one whose tag has that value.
+FixClient::Match OfType(const std::string& type);
+FixClient::Match OfType(const std::string& type, int tag, const std::string& value);
+
+}  // namespace testing
+}  // namespace zve
