@@ -2,7 +2,8 @@
 // database (random IDs and passwords, never printed), logs them all on over loopback, and either
 // offers limit orders open-loop at a rate (a window of them in flight per trader) or runs a
 // closed loop (each trader sends its next order when the last one's echo arrives); it reports
-// orders per second and the order-to-echo latency.
+// orders per second and the order-to-echo latency. The desktop-protocol traders are here; the
+// FIX sessions that can run beside them are in their own files.
 #include <sodium.h>
 
 #include <CLI/CLI.hpp>
@@ -22,32 +23,20 @@
 #include "link/records.h"
 #include "server/accounts/store.h"
 #include "server/engine/order_text.h"
+#include "server/load/fix_trader.h"
+#include "server/load/load_common.h"
 #include "server/market/simulator.h"
 
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using zve::load::Clock;
+using zve::load::Credentials;
+using zve::load::FixStats;
+using zve::load::FixTrader;
+using zve::load::Options;
+using zve::load::Percentile;
 namespace rec = zv::records;
-constexpr int kZvn = 2;  // every order is for ZVN, the third instrument
-
-struct Options {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 455;
-  std::string db = "zve.db";
-  int traders = 200;
-  int window = 64;       // most orders one trader may have waiting for their echo
-  double rate = 50'000;  // orders per second, all traders together
-  double seconds = 10;
-  double warmup = 2;
-  bool closed_loop = false;
-  std::size_t threads = 4;      // event loop threads of the generator
-  std::size_t logon_batch = 8;  // log-ons in progress at once
-};
-
-struct Credentials {
-  std::string id, password;
-};
 
 std::string RandomText(std::size_t length) {
   static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -57,8 +46,10 @@ std::string RandomText(std::size_t length) {
 }
 
 // Hashing is slow by design, so the new traders' hashes are made on all cores.
+// The desktop traders come first, then one trader per FIX session.
 std::vector<Credentials> AddTraders(const Options& options) {
-  std::vector<Credentials> traders(static_cast<std::size_t>(options.traders));
+  std::vector<Credentials> traders(
+      static_cast<std::size_t>(options.traders + options.fix_sessions_in_use()));
   std::vector<std::string> hashes(traders.size());
   const std::string tag = RandomText(5);
   for (std::size_t i = 0; i < traders.size(); ++i) {
@@ -92,11 +83,7 @@ struct Stats {
   bool measuring = false;
 };
 
-// Prices are chosen so that load traders trade with each other: every buy (18.86 to 18.89) is
-// at or above every sell (18.84 to 18.86), so an order meets whatever rests on the other side
-// and the books stay shallow instead of growing with each run. A trader sells while it is long
-// and buys while it is short (alternating when flat), so its position, and what its orders
-// commit of its buying power, stay within one or two orders.
+// A desktop-protocol load trader, sending the load's orders as order records.
 class Trader : public std::enable_shared_from_this<Trader> {
  public:
   // phase, in [0, 1): how far into its own order interval this trader starts, so that the
@@ -126,8 +113,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   void SendDue(Clock::time_point start, Clock::time_point now) {
     if (!logged_on()) return;
     const double per_second = options_.rate / options_.traders;
-    const auto due = static_cast<std::uint64_t>(
-        std::chrono::duration<double>(now - start).count() * per_second + phase_);
+    const std::uint64_t due = zve::load::OrdersDue(start, now, per_second, phase_);
     std::string batch;
     while (sequence_ < due && static_cast<int>(sent_.size()) < options_.window) {
       batch += NextOrder();
@@ -146,13 +132,13 @@ class Trader : public std::enable_shared_from_this<Trader> {
 
  private:
   std::string NextOrder() {
-    const bool buy = position_ < 0 || (position_ == 0 && sequence_ % 2 == 0);
+    const zve::load::LoadOrder load = zve::load::NextLoadOrder(position_, sequence_, rng_);
     ++sequence_;
     zve::engine::ParsedOrder order;
-    order.side = buy ? zve::engine::Side::kBuy : zve::engine::Side::kSell;
-    order.price = buy ? rng_.Between(1886, 1889) : rng_.Between(1884, 1886);
-    order.shares = 100 * rng_.Between(1, 10);
-    order.instrument = kZvn;
+    order.side = load.buy ? zve::engine::Side::kBuy : zve::engine::Side::kSell;
+    order.price = load.price_cents;
+    order.shares = load.shares;
+    order.instrument = zve::load::kLoadInstrument;
     order.kind = zve::engine::Kind::kLimit;
     order.trader = number_;
     return std::string(rec::kOrderCode) + zve::engine::OrderText(order);
@@ -278,27 +264,27 @@ class Trader : public std::enable_shared_from_this<Trader> {
   bool writing_ = false;
 };
 
-double Percentile(std::vector<double>& values, double p) {
-  if (values.empty()) return 0;
-  const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-  return values[k];
-}
-
-// One event loop thread with its share of the traders; the generator itself must not be what
-// limits the rate or adds to the latency.
+// One event loop thread with its share of the traders and FIX sessions; the generator itself
+// must not be what limits the rate or adds to the latency.
 struct Loop {
   asio::io_context io{1};
   Stats stats;
+  FixStats fix_stats;
   std::vector<std::shared_ptr<Trader>> traders;
+  std::vector<std::shared_ptr<FixTrader>> fix_traders;
 };
 
-void Pace(Loop& loop, asio::steady_timer& pacer, Clock::time_point begin) {
+void Pace(Loop& loop, const Options& options, asio::steady_timer& pacer, Clock::time_point begin) {
   const auto now = Clock::now();
-  for (auto& t : loop.traders) t->SendDue(begin, now);
+  if (!options.closed_loop) {
+    for (auto& t : loop.traders) t->SendDue(begin, now);
+  }
+  if (!options.fix_closed_loop) {
+    for (auto& t : loop.fix_traders) t->SendDue(begin, now);
+  }
   pacer.expires_after(std::chrono::microseconds(200));
-  pacer.async_wait([&loop, &pacer, begin](asio::error_code ec) {
-    if (!ec) Pace(loop, pacer, begin);
+  pacer.async_wait([&loop, &options, &pacer, begin](asio::error_code ec) {
+    if (!ec) Pace(loop, options, pacer, begin);
   });
 }
 
@@ -307,25 +293,35 @@ void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
   asio::steady_timer pacer(loop.io);
   if (options.closed_loop) {
     for (auto& t : loop.traders) t->StartLoop();
-  } else {
-    Pace(loop, pacer, begin);
   }
+  if (options.fix_closed_loop) {
+    for (auto& t : loop.fix_traders) t->StartLoop();
+  }
+  if (!options.closed_loop || !options.fix_closed_loop) Pace(loop, options, pacer, begin);
   loop.io.run_until(measure_from);
-  loop.stats.measuring = true;
+  loop.stats.measuring = loop.fix_stats.measuring = true;
   loop.io.run_until(measure_to);
-  loop.stats.measuring = false;
+  loop.stats.measuring = loop.fix_stats.measuring = false;
   for (auto& t : loop.traders) t->Stop();
+  for (auto& t : loop.fix_traders) t->Stop();
 }
 
 using Loops = std::vector<std::unique_ptr<Loop>>;
 
+// Trader i of a kind is the (i / loops)th of loop i % loops.
+template <typename T>
+T& Nth(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, std::size_t i) {
+  return *((*loops[i % loops.size()]).*kind)[i / loops.size()];
+}
+
 // Runs every loop for a moment until all traders in [from, to) are logged on, or fails after a
 // while: a server that refuses or never answers ends the run instead of hanging it.
-void AwaitLogOns(Loops& loops, std::size_t from, std::size_t to) {
+template <typename T>
+void AwaitLogOns(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, std::size_t from,
+                 std::size_t to) {
   const auto give_up = Clock::now() + std::chrono::seconds(60);
   for (std::size_t i = from; i < to; ++i) {
-    const Trader& trader = *loops[i % loops.size()]->traders[i / loops.size()];
-    while (!trader.logged_on()) {
+    while (!Nth(loops, kind, i).logged_on()) {
       if (Clock::now() > give_up) throw std::runtime_error("log-on took over a minute");
       for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(5));
     }
@@ -334,23 +330,60 @@ void AwaitLogOns(Loops& loops, std::size_t from, std::size_t to) {
 
 // Traders connect and log on a few at a time, as traders arriving would: the server bounds the
 // log-ons pending per address and drops connections that do not log on soon enough.
-void LogOnAll(Loops& loops, const Options& options, std::vector<Credentials> credentials) {
-  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
-  const std::size_t count = credentials.size();
-  for (std::size_t i = 0; i < count; ++i) {
+template <typename T>
+void LogOnAll(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, const Options& options,
+              const tcp::endpoint& endpoint, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += options.logon_batch) {
+    const std::size_t last = std::min(count, first + options.logon_batch);
+    for (std::size_t i = first; i < last; ++i) Nth(loops, kind, i).Start(endpoint);
+    AwaitLogOns(loops, kind, first, last);
+  }
+}
+
+// Deals the credentials out over the loops: the desktop traders' first, then the FIX
+// sessions'. Each kind's traders start at phases spread over their order interval.
+void MakeTraders(Loops& loops, const Options& options, std::vector<Credentials> credentials) {
+  const auto desktop = static_cast<std::size_t>(options.traders);
+  const std::size_t fix = credentials.size() - desktop;
+  for (std::size_t i = 0; i < desktop; ++i) {
     Loop& loop = *loops[i % loops.size()];
     loop.traders.push_back(
         std::make_shared<Trader>(loop.io, options, std::move(credentials[i]), loop.stats, i + 1,
-                                 static_cast<double>(i) / static_cast<double>(count)));
+                                 static_cast<double>(i) / static_cast<double>(desktop)));
   }
-  for (std::size_t first = 0; first < count; first += options.logon_batch) {
-    const std::size_t last = std::min(count, first + options.logon_batch);
-    for (std::size_t i = first; i < last; ++i) {
-      loops[i % loops.size()]->traders[i / loops.size()]->Start(endpoint);
+  for (std::size_t i = 0; i < fix; ++i) {
+    Loop& loop = *loops[i % loops.size()];
+    loop.fix_traders.push_back(std::make_shared<FixTrader>(
+        loop.io, options, std::move(credentials[desktop + i]), loop.fix_stats, desktop + i + 1,
+        static_cast<double>(i) / static_cast<double>(fix)));
+  }
+}
+
+void LogOnEveryone(Loops& loops, const Options& options) {
+  const auto host = asio::ip::make_address(options.host);
+  const std::size_t desktop = static_cast<std::size_t>(options.traders);
+  const auto fix = static_cast<std::size_t>(options.fix_sessions_in_use());
+  LogOnAll(loops, &Loop::traders, options, tcp::endpoint(host, options.port), desktop);
+  if (desktop > 0) std::cerr << "all " << desktop << " traders logged on\n";
+  if (fix == 0) return;
+  LogOnAll(loops, &Loop::fix_traders, options, tcp::endpoint(host, *options.fix_port), fix);
+  std::cerr << "all " << fix << " FIX sessions logged on\n";
+}
+
+// The FIX sessions end with a Logout each, so that the server sees them leave cleanly; a server
+// that does not answer within two seconds is left to notice the closed connections.
+void LogOutFix(Loops& loops) {
+  for (auto& loop : loops) {
+    for (auto& t : loop->fix_traders) t->LogOut();
+  }
+  const auto give_up = Clock::now() + std::chrono::seconds(2);
+  for (auto& loop : loops) {
+    for (auto& t : loop->fix_traders) {
+      while (!t->logged_out() && Clock::now() < give_up) {
+        for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(5));
+      }
     }
-    AwaitLogOns(loops, first, last);
   }
-  std::cerr << "all " << count << " traders logged on\n";
 }
 
 // All loops start together, warm up, and measure the same interval. A loop that fails (the
@@ -378,7 +411,7 @@ void RunMeasured(Loops& loops, const Options& options) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void Report(const Loops& loops, const Options& options) {
+void ReportDesktop(const Loops& loops, const Options& options) {
   Stats total;
   std::uint64_t skipped = 0;
   std::size_t traders = 0;
@@ -410,13 +443,60 @@ void Report(const Loops& loops, const Options& options) {
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
 }
 
+void Report(const Loops& loops, const Options& options) {
+  if (options.traders > 0) ReportDesktop(loops, options);
+  if (options.fix_sessions_in_use() == 0) return;
+  FixStats total;
+  std::uint64_t skipped = 0;
+  std::size_t sessions = 0, unanswered = 0;
+  for (auto& loop : loops) {
+    total.Add(loop->fix_stats);
+    for (auto& t : loop->fix_traders) skipped += t->skipped(), unanswered += t->unanswered();
+    sessions += loop->fix_traders.size();
+  }
+  zve::load::ReportFix(total, sessions, options, skipped, unanswered);
+}
+
 void RunLoad(const Options& options, std::vector<Credentials> credentials) {
   Loops loops;
   const std::size_t threads = std::min(options.threads, credentials.size());
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
-  LogOnAll(loops, options, std::move(credentials));
+  MakeTraders(loops, options, std::move(credentials));
+  LogOnEveryone(loops, options);
   RunMeasured(loops, options);
   Report(loops, options);
+  LogOutFix(loops);
+}
+
+constexpr const char* kFixHelp =
+    R"(FIX mode: with --fix-port, --fix-sessions further load traders log on to the
+server's FIX gateway (FIX 4.4, SenderCompID the trader's ID, TargetCompID ZVE, Username 553 and
+Password 554, sequence numbers reset at log-on) beside the desktop-protocol traders, which keep
+trading at --rate (--traders 0 leaves them out). Each session sends limit NewOrderSingle for ZVN
+at the desktop traders' prices, so that both kinds trade with each other: open-loop at its share
+of --fix-rate (at most --fix-window waiting), or with --fix-closed-loop its next order on each
+order's first ExecutionReport. Sessions answer TestRequest and ResendRequest and send Heartbeats.
+Reported: NewOrderSingle accepted per second, order-to-first-ExecutionReport latency (New or
+Rejected, whichever comes first), rejects and cancels by their Text, and the session's upkeep.)";
+
+void AddFixOptions(CLI::App& cli, Options& options) {
+  cli.add_option("--fix-port", options.fix_port, "The server's FIX port; turns the FIX mode on");
+  cli.add_option("--fix-sessions", options.fix_sessions, "FIX sessions, one load trader each")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 5000));
+  cli.add_option("--fix-rate", options.fix_rate,
+                 "NewOrderSingle per second offered, all FIX sessions together")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--fix-window", options.fix_window, "NewOrderSingle in flight per FIX session")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  cli.add_flag("--fix-closed-loop", options.fix_closed_loop,
+               "Each FIX session sends its next order on the last one's first report");
+  cli.add_option("--fix-heartbeat", options.fix_heartbeat, "HeartBtInt of the FIX sessions, s")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  cli.footer(kFixHelp);
 }
 
 }  // namespace
@@ -428,7 +508,9 @@ int main(int argc, char** argv) {
   cli.add_option("--port", options.port, "The server's exchange port")->capture_default_str();
   cli.add_option("--db", options.db, "The server's database, where load traders are added")
       ->capture_default_str();
-  cli.add_option("--traders", options.traders)->capture_default_str()->check(CLI::Range(1, 5000));
+  cli.add_option("--traders", options.traders, "Desktop-protocol traders (0: FIX sessions only)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 5000));
   cli.add_option("--window", options.window, "Orders in flight per trader")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
@@ -445,7 +527,12 @@ int main(int argc, char** argv) {
   cli.add_option("--logon-batch", options.logon_batch, "Log-ons in progress at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  AddFixOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
+  if (options.traders + options.fix_sessions_in_use() == 0) {
+    std::cerr << "zve-load: no traders: --traders 0 needs --fix-port\n";
+    return 1;
+  }
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     RunLoad(options, AddTraders(options));

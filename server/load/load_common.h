@@ -1,0 +1,83 @@
+// What zve-load's desktop-protocol traders and its FIX sessions share: the run's options, a load
+// trader's credentials, the orders they send (prices, sizes, which side) and latency
+// percentiles. The two protocols' traders themselves live in their own files.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/market/simulator.h"
+
+namespace zve::load {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 455;
+  std::string db = "zve.db";
+  int traders = 200;
+  int window = 64;       // most orders one trader may have waiting for their echo
+  double rate = 50'000;  // orders per second, all traders together
+  double seconds = 10;
+  double warmup = 2;
+  bool closed_loop = false;
+  std::size_t threads = 4;      // event loop threads of the generator
+  std::size_t logon_batch = 8;  // log-ons in progress at once
+  // The FIX sessions, on when the server's FIX port is given.
+  std::optional<std::uint16_t> fix_port;
+  int fix_sessions = 50;
+  int fix_window = 64;       // most NewOrderSingle of one session waiting for their first report
+  double fix_rate = 20'000;  // NewOrderSingle per second, all sessions together
+  bool fix_closed_loop = false;
+  int fix_heartbeat = 30;  // HeartBtInt, seconds
+  int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
+};
+
+struct Credentials {
+  std::string id, password;
+};
+
+// Every load order is for ZVN, the third instrument, so that all load traders meet in one book.
+inline constexpr int kLoadInstrument = 2;
+
+// Prices are chosen so that load traders trade with each other: every buy (18.86 to 18.89) is at
+// or above every sell (18.84 to 18.86), so an order meets whatever rests on the other side and
+// the books stay shallow instead of growing with each run. A trader sells while it is long and
+// buys while it is short (alternating when flat), so its position, and what its orders commit of
+// its buying power, stay within one or two orders.
+struct LoadOrder {
+  bool buy = true;
+  int price_cents = 0;
+  int shares = 0;
+};
+
+inline LoadOrder NextLoadOrder(long position, std::uint64_t sequence, market::Rng& rng) {
+  LoadOrder order;
+  order.buy = position < 0 || (position == 0 && sequence % 2 == 0);
+  order.price_cents = order.buy ? rng.Between(1886, 1889) : rng.Between(1884, 1886);
+  order.shares = 100 * rng.Between(1, 10);
+  return order;
+}
+
+// How many orders a trader of an open-loop run should have sent by `now`: its share of the rate
+// since `start`, offset by its phase in [0, 1) so that the traders' orders are spread over time
+// instead of all falling due at the same instant.
+inline std::uint64_t OrdersDue(Clock::time_point start, Clock::time_point now, double per_second,
+                               double phase) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration<double>(now - start).count() * per_second + phase);
+}
+
+inline double Percentile(std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
+
+}  // namespace zve::load
