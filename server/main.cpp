@@ -114,6 +114,12 @@ int main(int argc, char** argv) {
   serve->add_option("--hours", hours, "Trading hours HH-HH UTC, or always")->capture_default_str();
   serve->add_flag("--anonymous-board", options.anonymous_board,
                   "The market page's leaderboard shows trader numbers, not IDs");
+  int fix_port = -1;
+  serve
+      ->add_option("--fix-port", fix_port,
+                   "Port of the FIX 4.4 gateway on the bind address (0: any free one); off "
+                   "unless given. Its sessions are kept in a folder beside the database")
+      ->check(CLI::Range(0, 65535));
   serve
       ->add_option("--network-threads", options.network_threads,
                    "Threads for the exchange connections' socket reads and writes")
@@ -149,7 +155,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
   options.venue.market_makers = !quiet;
   try {
-    if (*serve) return Serve(std::move(options), hours);
+    if (*serve) {
+      if (fix_port >= 0) options.fix_port = static_cast<std::uint16_t>(fix_port);
+      return Serve(std::move(options), hours);
+    }
     if (const auto code = commands.Run()) return *code;
     return AddTrader(id, db, balance);
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // that the merged batch is the same whatever the hash order.
 #include "server/accounts/batch_merge.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace zve::accounts {
@@ -25,6 +26,7 @@ class Merger {
     for (const auto& [id, remaining] : batch.updated_orders) Update(Order(id), id, remaining);
     for (const AccountWrite& a : batch.accounts) Account(a);
     for (const CashMovement& m : batch.movements) merged_.movements.push_back(m);
+    merged_.reserved_ids = std::max(merged_.reserved_ids, batch.reserved_ids);
   }
 
   WriteBatch Take() {

@@ -226,15 +226,47 @@ std::string EncodeBatch(const WriteBatch& batch) {
   });
   // Last, and only when there are any, so that a batch without them reads as it always did and
   // journals written before they were kept still read. The entry's checksum, not the format,
-  // tells a batch cut short from one without movements.
-  if (batch.movements.empty()) return out;
+  // tells a batch cut short from one without movements. The programs' names of inserted orders
+  // follow the movements in the same way.
+  std::vector<const StoredOrder*> named;
+  for (const StoredOrder& o : batch.inserted_orders) {
+    if (!o.client_id.empty()) named.push_back(&o);
+  }
+  // The reserved order numbers follow them.
+  if (batch.movements.empty() && named.empty() && batch.reserved_ids == 0) return out;
   PutAll(w, batch.movements, [&w](const CashMovement& m) {
     w.Put(m.trader);
     w.Put(m.cents);
     w.Put(m.time_ms);
   });
+  if (named.empty() && batch.reserved_ids == 0) return out;
+  PutAll(w, named, [&w](const StoredOrder* o) {
+    w.Put(o->id);
+    w.PutText(o->client_id);
+  });
+  if (batch.reserved_ids != 0) w.Put(batch.reserved_ids);
   return out;
 }
+
+namespace {
+
+// Gives the inserted orders their programs' names, read after the movements.
+bool GetClientIds(Reader& r, WriteBatch& batch) {
+  std::uint32_t count = 0;
+  if (!r.GetCount(12, count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0;
+    std::string name;
+    if (!r.Get(id) || !r.GetText(name)) return false;
+    auto it = std::find_if(batch.inserted_orders.begin(), batch.inserted_orders.end(),
+                           [id](const StoredOrder& o) { return o.id == id; });
+    if (it == batch.inserted_orders.end()) return false;
+    it->client_id = std::move(name);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
   Reader r(bytes);
@@ -271,11 +303,15 @@ bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
       });
   if (!ok) return false;
   if (r.done()) return true;  // journaled before movements were kept
-  return GetAll(r, 20, batch.movements,
-                [&](CashMovement& m) {
-                  return r.Get(m.trader) && r.Get(m.cents) && r.Get(m.time_ms);
-                }) &&
-         r.done();
+  if (!GetAll(r, 20, batch.movements, [&](CashMovement& m) {
+        return r.Get(m.trader) && r.Get(m.cents) && r.Get(m.time_ms);
+      })) {
+    return false;
+  }
+  if (r.done()) return true;  // journaled before programs' orders were kept
+  if (!GetClientIds(r, batch)) return false;
+  if (r.done()) return true;
+  return r.Get(batch.reserved_ids) && batch.reserved_ids != 0 && r.done();
 }
 
 Journal::Journal(const std::string& db_path, std::size_t segment_bytes, bool sync)

@@ -31,7 +31,8 @@ CREATE TABLE IF NOT EXISTS open_orders (
   trader INTEGER NOT NULL REFERENCES traders(number),
   line TEXT NOT NULL,
   remaining INTEGER NOT NULL,
-  placed_ms INTEGER NOT NULL);
+  placed_ms INTEGER NOT NULL,
+  client_id TEXT NOT NULL DEFAULT '');
 -- seq without AUTOINCREMENT, which would rewrite its counter's page in every commit; rows are
 -- never deleted, so each new one still gets a higher seq than all before it.
 CREATE TABLE IF NOT EXISTS executions (
@@ -53,6 +54,10 @@ CREATE TABLE IF NOT EXISTS cash_movements (
 CREATE TABLE IF NOT EXISTS journal (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   applied INTEGER NOT NULL);
+-- Order numbers below this may have been given out, stored or not.
+CREATE TABLE IF NOT EXISTS order_ids (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  reserved INTEGER NOT NULL);
 )sql";
 
 void Bind(sqlite3_stmt* s, int i, std::string_view text) {
@@ -128,14 +133,17 @@ Store::Store(const std::string& path) : path_(path) {
       "INSERT INTO positions (trader, instrument, shares, average) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT (trader, instrument) DO UPDATE SET shares = ?3, average = ?4");
   insert_order_ = Prepare(
-      "INSERT INTO open_orders (id, trader, line, remaining, placed_ms) VALUES (?1, ?2, ?3, ?4, "
-      "?5)");
+      "INSERT INTO open_orders (id, trader, line, remaining, placed_ms, client_id) VALUES (?1, ?2, "
+      "?3, ?4, ?5, ?6)");
   update_order_ = Prepare("UPDATE open_orders SET remaining = ?2 WHERE id = ?1");
   delete_order_ = Prepare("DELETE FROM open_orders WHERE id = ?1");
   insert_execution_ =
       Prepare("INSERT INTO executions (order_id, trader, line, time_ms) VALUES (?1, ?2, ?3, ?4)");
   insert_movement_ =
       Prepare("INSERT INTO cash_movements (trader, cents, time_ms) VALUES (?1, ?2, ?3)");
+  save_reserved_ = Prepare(
+      "INSERT INTO order_ids (id, reserved) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET "
+      "reserved = MAX(reserved, ?1)");
   save_applied_ = Prepare(
       "INSERT INTO journal (id, applied) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET applied = "
       "?1");
@@ -165,7 +173,7 @@ Store::~Store() {
   } catch (...) {
   }
   for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
-                          insert_execution_, insert_movement_, save_applied_}) {
+                          insert_execution_, insert_movement_, save_applied_, save_reserved_}) {
     sqlite3_finalize(s);
   }
   sqlite3_close(reader_);
@@ -402,9 +410,16 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
 // Databases made before traders could be disabled lack the column; it is added with everyone
 // enabled.
 void Store::AddMissingColumns() {
-  Statement info{Prepare("SELECT 1 FROM pragma_table_info('traders') WHERE name = 'disabled'")};
-  if (sqlite3_step(info.s) == SQLITE_ROW) return;
-  Exec("ALTER TABLE traders ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0");
+  const auto missing = [this](const char* sql) {
+    Statement info{Prepare(sql)};
+    return sqlite3_step(info.s) != SQLITE_ROW;
+  };
+  if (missing("SELECT 1 FROM pragma_table_info('traders') WHERE name = 'disabled'")) {
+    Exec("ALTER TABLE traders ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0");
+  }
+  if (missing("SELECT 1 FROM pragma_table_info('open_orders') WHERE name = 'client_id'")) {
+    Exec("ALTER TABLE open_orders ADD COLUMN client_id TEXT NOT NULL DEFAULT ''");
+  }
 }
 
 // The operator's changes to a trader's log-on; each commits on its own, after the journal's
@@ -508,11 +523,12 @@ std::vector<StoredOrder> Store::LoadOpenOrders() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredOrder> orders;
   Statement q{
-      Prepare("SELECT id, trader, line, remaining, placed_ms FROM open_orders ORDER BY id")};
+      Prepare("SELECT id, trader, line, remaining, placed_ms, client_id FROM open_orders ORDER BY "
+              "id")};
   while (sqlite3_step(q.s) == SQLITE_ROW) {
     orders.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0)),
                       sqlite3_column_int(q.s, 1), Column(q.s, 2), sqlite3_column_int(q.s, 3),
-                      sqlite3_column_int64(q.s, 4)});
+                      sqlite3_column_int64(q.s, 4), Column(q.s, 5)});
   }
   return orders;
 }
@@ -545,6 +561,17 @@ void Store::ScanExecutionsSince(std::int64_t time_ms,
 
 // Order numbers continue after the highest one that left a trace (an open order or an
 // execution); a market order that traded nothing has no trace, and its number may come again.
+// Order numbers are handed out in blocks whose end is committed before the first of them is
+// used, so that a number given to an order that never reached the tables (placed and cancelled
+// in one batch, or lost with the process) is never given again.
+std::uint64_t Store::ReservedOrderIds() {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement q{Prepare("SELECT reserved FROM order_ids WHERE id = 1")};
+  if (sqlite3_step(q.s) != SQLITE_ROW) return 0;
+  return static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
+}
+
 std::uint64_t Store::NextOrderId() {
   WaitForJournal();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -578,6 +605,7 @@ void Store::PutOrder(const StoredOrder& order) {
   Bind(insert_order_, 3, std::string_view(order.line));
   Bind(insert_order_, 4, static_cast<std::int64_t>(order.remaining));
   Bind(insert_order_, 5, order.placed_ms);
+  Bind(insert_order_, 6, std::string_view(order.client_id));
   Step(insert_order_);
 }
 
@@ -665,6 +693,13 @@ void Store::WriteLocked(const WriteBatch& batch) {
     }
   }
   for (const CashMovement& m : batch.movements) PutMovement(m);
+  if (batch.reserved_ids != 0) PutReservation(batch.reserved_ids);
+}
+
+void Store::PutReservation(std::uint64_t below) {
+  Begin();
+  Bind(save_reserved_, 1, static_cast<std::int64_t>(below));
+  Step(save_reserved_);
 }
 
 void Store::PutMovement(const CashMovement& movement) {

@@ -46,6 +46,7 @@ struct StoredOrder {
   std::string line;  // the order text as the trader sent it
   std::int32_t remaining = 0;
   std::int64_t placed_ms = 0;
+  std::string client_id;  // a program's own name for the order; empty for the desktop's
 };
 
 struct StoredExecution {
@@ -79,9 +80,13 @@ struct WriteBatch {
   std::vector<std::uint64_t> deleted_orders;
   std::vector<AccountWrite> accounts;
   std::vector<CashMovement> movements;  // in the order they happened
+  // Order numbers are given out in blocks, each reserved in the batch of its first order, so
+  // that a number is never given twice, even one whose order never reached the tables (placed
+  // and cancelled in one batch) or went with a crash. 0: no new block.
+  std::uint64_t reserved_ids = 0;
   bool empty() const {
     return executions.empty() && inserted_orders.empty() && updated_orders.empty() &&
-           deleted_orders.empty() && accounts.empty() && movements.empty();
+           deleted_orders.empty() && accounts.empty() && movements.empty() && reserved_ids == 0;
   }
 };
 
@@ -135,6 +140,8 @@ class Store {
   void ScanExecutionsSince(std::int64_t time_ms,
                            const std::function<void(const StoredExecution&)>& each);
   std::uint64_t NextOrderId();
+  // Every order number below this may have been given out (see WriteBatch::reserved_ids).
+  std::uint64_t ReservedOrderIds();
 
   // The operator's changes to a trader's log-on, committed at once; false: no such trader.
   bool SetDisabled(int number, bool disabled);
@@ -210,6 +217,7 @@ class Store {
   void PutOrderEnd(std::uint64_t id);
   void PutExecution(const StoredExecution& execution);
   void PutMovement(const CashMovement& movement);
+  void PutReservation(std::uint64_t below);
 
   void WaitForJournal();
   void ApplyLoop();
@@ -235,6 +243,7 @@ class Store {
   sqlite3_stmt* insert_execution_ = nullptr;
   sqlite3_stmt* insert_movement_ = nullptr;
   sqlite3_stmt* save_applied_ = nullptr;
+  sqlite3_stmt* save_reserved_ = nullptr;
 
   std::unique_ptr<Journal> journal_;
   std::thread applier_;

@@ -1,2 +1,836 @@
-// The FIX gateway (being written).
+// The FIX gateway on QuickFIX: one acceptor session per trader ID, driven with the bytes of
+// connections the network layer owns. A connection's Logon is checked by the exchange before any
+// session sees it, and without its password, so that neither a stranger's Logon (a reset of the
+// sequence numbers, say) nor the password ever reaches QuickFIX, its store or a log. Orders,
+// cancels and status requests go to the venue; its reports and the books' pictures come back
+// here as FIX messages.
 #include "server/fix/gateway.h"
+
+#include <quickfix/Application.h>
+#include <quickfix/Dictionary.h>
+#include <quickfix/Exceptions.h>
+#include <quickfix/FileStore.h>
+#include <quickfix/Message.h>
+#include <quickfix/Responder.h>
+#include <quickfix/Session.h>
+#include <quickfix/SessionFactory.h>
+#include <quickfix/SessionID.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace zve {
+namespace fix {
+
+const char* DictionaryText();  // the checked-in dictionary, built in
+
+namespace {
+
+constexpr char kSoh = '\x01';
+constexpr const char* kBeginString = "FIX.4.4";
+constexpr const char* kRefused = "Log-on refused: unknown ID or wrong password.";
+// A connection must log on within this long.
+constexpr std::int64_t kLogonTimeoutMs = 10'000;
+// Market-data subscriptions a connection may hold at once.
+constexpr std::size_t kMaxSubscriptions = 16;
+constexpr std::array<const char*, 4> kSymbols = {"ZVC", "ZVH", "ZVN", "ZVL"};
+
+std::int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The bytes a password passed through are overwritten before they are freed.
+void Wipe(std::string& s) {
+  volatile char* p = &s[0];
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+}
+
+// Trader IDs name the session's files in the store, so only IDs that are safe as file names get
+// a FIX session.
+bool SafeId(const std::string& id) {
+  if (id.empty() || id.size() > 32 || id[0] == '.') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+// Takes one whole message off the front of the buffer: 1 taken, 0 not whole yet, -1 not FIX.
+int TakeMessage(std::string& buffer, std::string& out, std::size_t max) {
+  static const std::string begin = std::string("8=") + kBeginString + kSoh + "9=";
+  const std::size_t have = std::min(buffer.size(), begin.size());
+  if (buffer.compare(0, have, begin, 0, have) != 0) return -1;
+  const std::size_t length_end = buffer.find(kSoh, begin.size());
+  if (length_end == std::string::npos) return buffer.size() > begin.size() + 8 ? -1 : 0;
+  std::size_t length = 0;
+  for (std::size_t i = begin.size(); i < length_end; ++i) {
+    if (buffer[i] < '0' || buffer[i] > '9' || length > max) return -1;
+    length = length * 10 + static_cast<std::size_t>(buffer[i] - '0');
+  }
+  const std::size_t total = length_end + 1 + length + 7;  // "10=nnn" and its SOH
+  if (length_end == begin.size() || total > max) return -1;
+  if (buffer.size() < total) return 0;
+  if (buffer.compare(total - 7, 3, "10=") != 0 || buffer[total - 1] != kSoh) return -1;
+  out.assign(buffer, 0, total);
+  std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total), '\0');
+  buffer.erase(0, total);
+  return 1;
+}
+
+std::string Field(const FIX::FieldMap& map, int tag) {
+  return map.isSetField(tag) ? map.getField(tag) : std::string();
+}
+
+int SymbolIndex(const std::string& symbol) {
+  for (std::size_t i = 0; i < kSymbols.size(); ++i) {
+    if (symbol == kSymbols[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string Cents(std::int64_t cents) {
+  const std::int64_t whole = cents / 100, part = cents % 100;
+  return std::to_string(whole) + "." + (part < 10 ? "0" : "") + std::to_string(part);
+}
+
+// A price in the form "123", "123.4" or "123.45" (trailing zeros past the cents are allowed):
+// cents, or -1 when it is no such number, -2 when it has more than two decimals.
+std::int64_t PriceCents(const std::string& text) {
+  std::int64_t whole = 0, cents = 0;
+  std::size_t i = 0, digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    if (whole > 1'000'000) return -1;
+    whole = whole * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    std::size_t decimals = 0;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++decimals, ++digits) {
+      if (decimals >= 2 && text[i] != '0') return -2;
+      if (decimals < 2) cents = cents * 10 + (text[i] - '0');
+    }
+    if (decimals == 1) cents *= 10;
+  }
+  if (i != text.size() || digits == 0) return -1;
+  return whole * 100 + cents;
+}
+
+std::string TransactTime(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+char OrdStatus(venue::OrderState state) {
+  switch (state) {
+    case venue::OrderState::kNew:
+      return '0';
+    case venue::OrderState::kPartiallyFilled:
+      return '1';
+    case venue::OrderState::kFilled:
+      return '2';
+    case venue::OrderState::kCanceled:
+      return '4';
+    case venue::OrderState::kExpired:
+      return 'C';
+    case venue::OrderState::kRejected:
+      break;
+  }
+  return '8';
+}
+
+char ExecType(venue::ReportType type) {
+  switch (type) {
+    case venue::ReportType::kNew:
+      return '0';
+    case venue::ReportType::kTrade:
+      return 'F';
+    case venue::ReportType::kCanceled:
+      return '4';
+    case venue::ReportType::kExpired:
+      return 'C';
+    case venue::ReportType::kStatus:
+      return 'I';
+    case venue::ReportType::kRejected:
+    case venue::ReportType::kCancelRejected:
+      break;
+  }
+  return '8';
+}
+
+// The refusal of an order's form, or empty when the venue may judge it. Missing required
+// fields throw FieldNotFound, which the session answers with a Reject.
+std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
+  o.client_id = m.getField(11);
+  const std::string symbol = m.getField(55), side = m.getField(54), qty = m.getField(38);
+  const std::string type = m.getField(40), tif = Field(m, 59), inst = Field(m, 18);
+  o.instrument = std::max(0, SymbolIndex(symbol));
+  o.buy = side == "1";
+  o.kind = type == "2" ? 'L' : type == "3" ? 'S' : 'M';
+  o.gtc = tif == "1";
+  o.aon = inst == "G";
+  const std::int64_t shares = PriceCents(qty);
+  o.shares = shares > 0 && shares % 100 == 0 ? shares / 100 : 0;
+  if (SymbolIndex(symbol) < 0) return "Unknown symbol.";
+  if (side != "1" && side != "2") return "Side must be 1 (buy) or 2 (sell).";
+  if (o.shares < 1 || o.shares > 9'999'999) {
+    return "OrderQty must be a whole number from 1 to 9999999.";
+  }
+  if (type == "4") return "Stop-limit orders are not supported.";
+  if (type != "1" && type != "2" && type != "3") {
+    return "OrdType must be 1 (market), 2 (limit) or 3 (stop).";
+  }
+  if (tif == "3") return "Immediate-or-cancel orders are not supported.";
+  if (tif == "4") return "Fill-or-kill orders are not supported.";
+  if (!tif.empty() && tif != "0" && tif != "1") return "TimeInForce must be 0 (day) or 1 (GTC).";
+  if (!inst.empty() && inst != "G") return "ExecInst G (all or none) is the only one supported.";
+  if (o.kind == 'M') return "";
+  const int price_tag = o.kind == 'L' ? 44 : 99;
+  const char* name = o.kind == 'L' ? "Price" : "StopPx";
+  if (!m.isSetField(price_tag)) return std::string("This order type needs a ") + name + ".";
+  const std::int64_t cents = PriceCents(m.getField(price_tag));
+  if (cents == -2) return std::string(name) + " has more than two decimals.";
+  if (cents < 1 || cents > 999'999) return std::string(name) + " must be from 0.01 to 9999.99.";
+  o.price_cents = cents;
+  return "";
+}
+
+// The dictionary goes into the store's folder, where QuickFIX reads it by name.
+std::string WriteDictionary(const std::string& store_folder) {
+  const std::string path = store_folder + "/zve-fix44.xml";
+  std::ofstream out(path, std::ios::trunc);
+  out << DictionaryText();
+  if (!out.flush()) throw std::runtime_error("cannot write the FIX dictionary " + path);
+  return path;
+}
+
+FIX::Dictionary SessionSettings(const std::string& store_folder) {
+  FIX::Dictionary d;
+  d.setString("ConnectionType", "acceptor");
+  // One session a day, from midnight UTC, when the market is closed: the store starts again.
+  d.setString("StartTime", "00:00:00");
+  d.setString("EndTime", "00:00:00");
+  // Repeating groups are read by the dictionary's definitions; fields it does not name pass,
+  // and values are judged by the gateway, which says what is wrong with them.
+  d.setBool("UseDataDictionary", true);
+  d.setString("DataDictionary", WriteDictionary(store_folder));
+  d.setBool("AllowUnknownMsgFields", true);
+  d.setBool("ValidateUserDefinedFields", false);
+  d.setBool("ValidateFieldsOutOfOrder", false);
+  d.setString("FileStorePath", store_folder);
+  d.setBool("PersistMessages", true);
+  d.setBool("ResetOnLogon", false);
+  d.setBool("ResetOnLogout", false);
+  d.setBool("ResetOnDisconnect", false);
+  d.setBool("CheckLatency", false);
+  d.setBool("RefreshOnLogon", false);
+  return d;
+}
+
+}  // namespace
+
+class Gateway::Impl final : public FIX::Application {
+ public:
+  Impl(GatewayConfig config, Exchange exchange)
+      : config_(std::move(config)),
+        exchange_(std::move(exchange)),
+        settings_(SessionSettings(config_.store_folder)),
+        stores_(config_.store_folder),
+        factory_(*this, stores_, nullptr) {}
+  ~Impl() override {
+    for (auto& entry : sessions_) factory_.destroy(entry.second);
+  }
+
+  void Opened(LinkId id, const std::string& address);
+  void Received(LinkId id, const char* bytes, std::size_t size);
+  void Closed(LinkId id);
+  void Unwritten(LinkId id, std::size_t bytes);
+  void Tick();
+  void LogOnAnswered(LinkId id, int number, const std::string& refusal);
+  void Deliver(const std::vector<venue::OrderReport>& reports);
+  void Publish(const std::vector<venue::DepthPicture>& pictures);
+
+  // FIX::Application, on the gateway's thread inside the session's calls.
+  void onCreate(const FIX::SessionID&) override {}
+  void onLogon(const FIX::SessionID& sid) override;
+  void onLogout(const FIX::SessionID&) override {}
+  void toAdmin(FIX::Message&, const FIX::SessionID&) override {}
+  void toApp(FIX::Message&, const FIX::SessionID&) throw(FIX::DoNotSend) override {}
+  void fromAdmin(const FIX::Message&,
+                 const FIX::SessionID&) throw(FIX::FieldNotFound, FIX::IncorrectDataFormat,
+                                              FIX::IncorrectTagValue, FIX::RejectLogon) override {}
+  void fromApp(const FIX::Message& message,
+               const FIX::SessionID& sid) throw(FIX::FieldNotFound, FIX::IncorrectDataFormat,
+                                                FIX::IncorrectTagValue,
+                                                FIX::UnsupportedMessageType) override;
+
+ private:
+  struct Subscription {
+    std::string req_id;
+    unsigned instruments = 0;  // bit per instrument
+    bool bids = false, offers = false, trades = false;
+    std::size_t depth = venue::kDepthLevels;
+    std::array<venue::DepthPicture, 4> sent{};
+    std::array<bool, 4> shown{};
+  };
+  enum class State { kAwaitingLogon, kChecking, kLoggedOn, kClosing };
+  struct Link final : FIX::Responder {
+    Link(Impl& gateway, LinkId link_id) : impl(gateway), id(link_id) {}
+    bool send(const std::string& bytes) override {
+      unwritten += bytes.size();
+      impl.exchange_.write(id, bytes);
+      return true;
+    }
+    void disconnect() override { impl.exchange_.close(id); }
+    Impl& impl;
+    LinkId id;
+    std::string address, buffer, trader_id;
+    State state = State::kAwaitingLogon;
+    std::int64_t opened_ms = SteadyMs();
+    FIX::Message logon;             // without its password
+    std::vector<std::string> held;  // what came while the log-on was checked
+    std::size_t held_bytes = 0, unwritten = 0;
+    FIX::Session* session = nullptr;  // while logged on
+    std::vector<Subscription> subscriptions;
+  };
+
+  void Log(const std::string& line) {
+    if (exchange_.log) exchange_.log(line);
+  }
+  Link* Find(LinkId id) {
+    auto it = links_.find(id);
+    return it == links_.end() ? nullptr : it->second.get();
+  }
+  Link* Active(const std::string& trader_id) {
+    auto it = active_.find(trader_id);
+    return it == active_.end() ? nullptr : it->second;
+  }
+  void Close(Link& link, const std::string& why);
+  void Take(Link& link, std::string& message);
+  void FirstMessage(Link& link, std::string& message);
+  void Pass(Link& link, std::string& message);
+  void Refuse(Link& link, const std::string& sender, const std::string& seq,
+              const std::string& text);
+  FIX::Session* SessionFor(const std::string& trader_id, bool create);
+  bool StoreExists(const std::string& trader_id) const;
+  void Send(FIX::Session& session, FIX::Message& message);
+
+  void NewOrder(Link& link, const FIX::Message& m);
+  void MarketDataRequest(Link& link, const FIX::Message& m);
+  void RejectMarketData(Link& link, const std::string& req_id, char reason,
+                        const std::string& text);
+  void Snapshot(Link& link, const Subscription& s, int instrument);
+  void Update(Link& link, Subscription& s, int instrument);
+  void SendMarketData(Link& link);
+  FIX::Message ReportMessage(const venue::OrderReport& r) const;
+
+  GatewayConfig config_;
+  Exchange exchange_;
+  FIX::Dictionary settings_;
+  FIX::FileStoreFactory stores_;
+  FIX::SessionFactory factory_;
+  std::map<LinkId, std::unique_ptr<Link>> links_;
+  std::map<std::string, FIX::Session*> sessions_;  // by trader ID, created once
+  std::map<std::string, Link*> active_;            // trader ID -> its logged-on connection
+  std::array<venue::DepthPicture, 4> latest_{};
+  std::array<bool, 4> pictured_{};
+};
+
+void Gateway::Impl::Opened(LinkId id, const std::string& address) {
+  std::unique_ptr<Link> link(new Link(*this, id));
+  link->address = address;
+  links_[id] = std::move(link);
+}
+
+void Gateway::Impl::Close(Link& link, const std::string& why) {
+  if (link.state == State::kClosing) return;
+  Log("fix connection " + std::to_string(link.id) + " closing: " + why);
+  link.state = State::kClosing;
+  exchange_.close(link.id);
+}
+
+void Gateway::Impl::Received(LinkId id, const char* bytes, std::size_t size) {
+  Link* link = Find(id);
+  if (!link || link->state == State::kClosing) return;
+  link->buffer.append(bytes, size);
+  std::string message;
+  while (link->state != State::kClosing) {
+    const int taken = TakeMessage(link->buffer, message, config_.max_message);
+    if (taken < 0) return Close(*link, "not a FIX 4.4 message, or one too long");
+    if (taken == 0) break;
+    Take(*link, message);
+    Wipe(message);
+    link = Find(id);  // a session's call may have closed it
+    if (!link) return;
+  }
+}
+
+void Gateway::Impl::Take(Link& link, std::string& message) {
+  switch (link.state) {
+    case State::kAwaitingLogon:
+      return FirstMessage(link, message);
+    case State::kChecking:
+      link.held_bytes += message.size();
+      if (link.held_bytes > config_.max_message * 4) {
+        return Close(link, "too much sent before the log-on was answered");
+      }
+      link.held.push_back(message);
+      return;
+    case State::kLoggedOn:
+      return Pass(link, message);
+    case State::kClosing:
+      return;
+  }
+}
+
+// The first message must be a Logon to this exchange whose Username is its SenderCompID and
+// which carries a password; its password leaves the message here.
+void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
+  FIX::Message logon;
+  try {
+    logon = FIX::Message(message, true);
+  } catch (const std::exception&) {
+    return Close(link, "unreadable first message");
+  }
+  const FIX::Header& header = logon.getHeader();
+  if (Field(header, 35) != "A") return Close(link, "first message not a Logon");
+  const std::string sender = Field(header, 49), seq = Field(header, 34);
+  std::string password = Field(logon, 554);
+  logon.removeField(554);
+  if (Field(header, 56) != config_.comp_id || sender.empty() || Field(logon, 553) != sender ||
+      password.empty() || !SafeId(sender)) {
+    Wipe(password);
+    Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
+        ": not a Logon this exchange takes");
+    return Refuse(link, sender, seq, kRefused);
+  }
+  link.trader_id = sender;
+  link.logon = logon;
+  link.state = State::kChecking;
+  exchange_.log_on(link.id, sender, password);
+  Wipe(password);
+}
+
+// A message of a logged-on connection goes to its session; a password in it goes no further.
+void Gateway::Impl::Pass(Link& link, std::string& message) {
+  FIX::Session* session = link.session;
+  try {
+    if (message.find(std::string(1, kSoh) + "554=") == std::string::npos) {
+      session->next(message, FIX::UtcTimeStamp());
+      return;
+    }
+    FIX::Message parsed(message, true);
+    parsed.removeField(554);
+    session->next(parsed, FIX::UtcTimeStamp());
+  } catch (const std::exception& e) {
+    Close(link, std::string("session error: ") + e.what());
+  }
+}
+
+void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refusal) {
+  Link* link = Find(id);
+  if (!link || link->state != State::kChecking) return;
+  const std::string sender = link->trader_id, seq = Field(link->logon.getHeader(), 34);
+  if (number <= 0) return Refuse(*link, sender, seq, refusal.empty() ? kRefused : refusal);
+  if (Active(sender)) {
+    return Refuse(*link, sender, seq,
+                  "Log-on refused: this trader's FIX session is already in use.");
+  }
+  FIX::Session* session = SessionFor(sender, true);
+  if (!session) return Refuse(*link, sender, seq, kRefused);
+  link->session = session;
+  link->state = State::kLoggedOn;
+  active_[sender] = link;
+  session->setResponder(link);
+  try {
+    session->next(link->logon, FIX::UtcTimeStamp());
+  } catch (const std::exception& e) {
+    return Close(*link, std::string("log-on failed: ") + e.what());
+  }
+  std::vector<std::string> held;
+  held.swap(link->held);
+  for (std::string& message : held) {
+    if (!Find(id) || link->state != State::kLoggedOn) break;
+    Pass(*link, message);
+    Wipe(message);
+  }
+}
+
+void Gateway::Impl::onLogon(const FIX::SessionID& sid) {
+  Log("fix session " + sid.toString() + " logged on");
+}
+
+// A known trader's refusal goes through its own session when that is free, so that both
+// sides' sequence numbers stay in step for its next log-on; anyone else gets a Logout made
+// here, numbered as their Logon was.
+void Gateway::Impl::Refuse(Link& link, const std::string& sender, const std::string& seq,
+                           const std::string& text) {
+  FIX::Message logout;
+  logout.getHeader().setField(35, "5");
+  logout.setField(58, text);
+  FIX::Session* session =
+      SafeId(sender) && !Active(sender) && StoreExists(sender) ? SessionFor(sender, true) : nullptr;
+  try {
+    if (session) {
+      session->setResponder(&link);
+      session->send(logout);
+      session->setResponder(nullptr);
+    } else if (!sender.empty()) {
+      FIX::Header& h = logout.getHeader();
+      h.setField(8, kBeginString);
+      h.setField(49, config_.comp_id);
+      h.setField(56, sender);
+      h.setField(34, seq.empty() ? "1" : seq);
+      h.setField(52, TransactTime(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()));
+      link.send(logout.toString());
+    }
+  } catch (const std::exception& e) {
+    Log(std::string("fix logout not sent: ") + e.what());
+  }
+  Close(link, text);
+}
+
+bool Gateway::Impl::StoreExists(const std::string& trader_id) const {
+  if (sessions_.count(trader_id)) return true;
+  std::ifstream seqnums(config_.store_folder + "/" + kBeginString + "-" + config_.comp_id + "-" +
+                        trader_id + ".seqnums");
+  return seqnums.good();
+}
+
+FIX::Session* Gateway::Impl::SessionFor(const std::string& trader_id, bool create) {
+  auto it = sessions_.find(trader_id);
+  if (it != sessions_.end()) return it->second;
+  if (!create || !SafeId(trader_id)) return nullptr;
+  try {
+    const FIX::SessionID sid(kBeginString, config_.comp_id, trader_id);
+    FIX::Session* session = factory_.create(sid, settings_);
+    sessions_[trader_id] = session;
+    return session;
+  } catch (const std::exception& e) {
+    Log("fix session for " + trader_id + " not created: " + e.what());
+    return nullptr;
+  }
+}
+
+void Gateway::Impl::Closed(LinkId id) {
+  auto it = links_.find(id);
+  if (it == links_.end()) return;
+  Link& link = *it->second;
+  Wipe(link.buffer);
+  if (link.session && Active(link.trader_id) == &link) {
+    active_.erase(link.trader_id);
+    try {
+      link.session->disconnect();
+      link.session->setResponder(nullptr);
+    } catch (const std::exception& e) {
+      Log(std::string("fix disconnect: ") + e.what());
+    }
+  }
+  links_.erase(it);
+}
+
+void Gateway::Impl::Unwritten(LinkId id, std::size_t bytes) {
+  if (Link* link = Find(id)) link->unwritten = bytes;
+}
+
+void Gateway::Impl::Tick() {
+  const std::int64_t now = SteadyMs();
+  std::vector<Link*> late;
+  for (auto& entry : links_) {
+    Link& link = *entry.second;
+    if (link.state == State::kAwaitingLogon && now - link.opened_ms > kLogonTimeoutMs) {
+      late.push_back(&link);
+    }
+  }
+  for (Link* link : late) Close(*link, "no Logon in time");
+  std::vector<Link*> active;
+  for (auto& entry : active_) active.push_back(entry.second);
+  for (Link* link : active) {
+    try {
+      link->session->next(FIX::UtcTimeStamp());
+    } catch (const std::exception& e) {
+      Log(std::string("fix session timer: ") + e.what());
+    }
+  }
+  for (auto& entry : active_) SendMarketData(*entry.second);
+}
+
+void Gateway::Impl::fromApp(const FIX::Message& m,
+                            const FIX::SessionID& sid) throw(FIX::FieldNotFound,
+                                                             FIX::IncorrectDataFormat,
+                                                             FIX::IncorrectTagValue,
+                                                             FIX::UnsupportedMessageType) {
+  Link* link = Active(sid.getTargetCompID().getValue());
+  if (!link) return;
+  const std::string type = m.getHeader().getField(35);
+  if (type == "D") return NewOrder(*link, m);
+  if (type == "F" || type == "G") {
+    return exchange_.cancel(link->id, m.getField(11), m.getField(41), type == "G");
+  }
+  if (type == "H") return exchange_.status(link->id, m.getField(11));
+  if (type == "V") return MarketDataRequest(*link, m);
+  throw FIX::UnsupportedMessageType();
+}
+
+void Gateway::Impl::NewOrder(Link& link, const FIX::Message& m) {
+  venue::ClientOrder order;
+  std::string refusal = ReadOrder(m, order);
+  const std::string& id = order.client_id;
+  const bool id_ok = !id.empty() && id.size() <= 36 &&
+                     std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 127; });
+  if (!id_ok) refusal = "ClOrdID must be 1 to 36 printable characters without spaces.";
+  exchange_.order(link.id, order, refusal);
+}
+
+void Gateway::Impl::Send(FIX::Session& session, FIX::Message& message) {
+  try {
+    session.send(message);
+  } catch (const std::exception& e) {
+    Log(std::string("fix message not sent: ") + e.what());
+  }
+}
+
+FIX::Message Gateway::Impl::ReportMessage(const venue::OrderReport& r) const {
+  FIX::Message m;
+  const venue::ClientOrder& o = r.order;
+  if (r.type == venue::ReportType::kCancelRejected) {
+    m.getHeader().setField(35, "9");
+    m.setField(37, r.order_id ? std::to_string(r.order_id) : "NONE");
+    m.setField(11, r.client_id);
+    m.setField(41, r.orig_client_id);
+    m.setField(39, std::string(1, OrdStatus(r.state)));
+    m.setField(434, r.replace ? "2" : "1");
+    m.setField(102, r.replace ? "2" : r.order_id ? "0" : "1");
+    m.setField(58, r.text);
+    return m;
+  }
+  m.getHeader().setField(35, "8");
+  m.setField(37, r.order_id ? std::to_string(r.order_id) : "NONE");
+  if (!r.client_id.empty()) m.setField(11, r.client_id);
+  if (!r.orig_client_id.empty() && r.orig_client_id != r.client_id)
+    m.setField(41, r.orig_client_id);
+  m.setField(17, r.exec_id);
+  m.setField(150, std::string(1, ExecType(r.type)));
+  m.setField(39, std::string(1, OrdStatus(r.state)));
+  m.setField(55, kSymbols[static_cast<std::size_t>(o.instrument) % kSymbols.size()]);
+  m.setField(54, o.buy ? "1" : "2");
+  if (o.shares > 0) m.setField(38, std::to_string(o.shares));
+  m.setField(40, o.kind == 'L' ? "2" : o.kind == 'S' ? "3" : "1");
+  if (o.kind == 'L' && o.price_cents > 0) m.setField(44, Cents(o.price_cents));
+  if (o.kind == 'S' && o.price_cents > 0) m.setField(99, Cents(o.price_cents));
+  m.setField(59, o.gtc ? "1" : "0");
+  if (o.aon) m.setField(18, "G");
+  if (r.type == venue::ReportType::kTrade) {
+    m.setField(32, std::to_string(r.last_shares));
+    m.setField(31, Cents(r.last_cents));
+  }
+  m.setField(14, std::to_string(r.filled_shares));
+  m.setField(151, std::to_string(r.left_shares));
+  const double average =
+      r.filled_shares > 0 ? static_cast<double>(r.filled_cents) / 100.0 / r.filled_shares : 0.0;
+  char avg[32];
+  std::snprintf(avg, sizeof avg, "%.4f", average);
+  m.setField(6, avg);
+  m.setField(60, TransactTime(r.time_ms));
+  if (!r.text.empty()) m.setField(58, r.text);
+  return m;
+}
+
+void Gateway::Impl::Deliver(const std::vector<venue::OrderReport>& reports) {
+  for (const venue::OrderReport& r : reports) {
+    FIX::Session* session = SessionFor(r.trader_id, true);
+    if (!session) continue;
+    FIX::Message m = ReportMessage(r);
+    Send(*session, m);
+  }
+}
+
+void Gateway::Impl::RejectMarketData(Link& link, const std::string& req_id, char reason,
+                                     const std::string& text) {
+  FIX::Message m;
+  m.getHeader().setField(35, "Y");
+  m.setField(262, req_id);
+  m.setField(281, std::string(1, reason));
+  m.setField(58, text);
+  Send(*link.session, m);
+}
+
+void Gateway::Impl::MarketDataRequest(Link& link, const FIX::Message& m) {
+  const std::string req_id = m.getField(262), type = m.getField(263);
+  auto& subs = link.subscriptions;
+  if (type == "2") {
+    subs.erase(std::remove_if(subs.begin(), subs.end(),
+                              [&](const Subscription& s) { return s.req_id == req_id; }),
+               subs.end());
+    return;
+  }
+  if (type != "0" && type != "1") {
+    return RejectMarketData(link, req_id, '4', "SubscriptionRequestType must be 0, 1 or 2.");
+  }
+  Subscription s;
+  s.req_id = req_id;
+  const std::string depth = Field(m, 264);
+  const long asked = depth.empty() ? 0 : std::strtol(depth.c_str(), nullptr, 10);
+  s.depth = asked <= 0
+                ? venue::kDepthLevels
+                : std::min<std::size_t>(static_cast<std::size_t>(asked), venue::kDepthLevels);
+  const int types = static_cast<int>(m.groupCount(267));
+  const int symbols = static_cast<int>(m.groupCount(146));
+  for (int k = 1; k <= types; ++k) {
+    const std::string v = Field(m.getGroupRef(k, 267), 269);
+    s.bids |= v == "0";
+    s.offers |= v == "1";
+    s.trades |= v == "2";
+  }
+  for (int k = 1; k <= symbols; ++k) {
+    const std::string symbol = Field(m.getGroupRef(k, 146), 55);
+    const int i = SymbolIndex(symbol);
+    if (i < 0) return RejectMarketData(link, req_id, '0', "Unknown symbol: " + symbol + ".");
+    s.instruments |= 1u << i;
+  }
+  if (s.instruments == 0) return RejectMarketData(link, req_id, '0', "No symbol requested.");
+  if (!s.bids && !s.offers && !s.trades) s.bids = s.offers = s.trades = true;
+  for (int i = 0; i < 4; ++i) {
+    if (s.instruments & (1u << i)) Snapshot(link, s, i);
+  }
+  if (type == "0") return;
+  if (subs.size() >= kMaxSubscriptions) {
+    return RejectMarketData(link, req_id, '0', "Too many market-data subscriptions.");
+  }
+  for (int i = 0; i < 4; ++i) {
+    s.sent[i] = latest_[i];
+    s.shown[i] = pictured_[i];
+  }
+  subs.push_back(s);
+}
+
+void Gateway::Impl::Snapshot(Link& link, const Subscription& s, int instrument) {
+  const venue::DepthPicture& p = latest_[instrument];
+  FIX::Message m;
+  m.getHeader().setField(35, "W");
+  m.setField(262, s.req_id);
+  m.setField(55, kSymbols[instrument]);
+  int entries = 0;
+  const auto add = [&](char type, const venue::Level& level, std::size_t position) {
+    FIX::Group g(268, 269);
+    g.setField(269, std::string(1, type));
+    g.setField(270, Cents(level.cents));
+    g.setField(271, std::to_string(level.shares));
+    if (position > 0) g.setField(290, std::to_string(position));
+    m.addGroup(g);
+    ++entries;
+  };
+  for (std::size_t k = 0; k < s.depth; ++k) {
+    if (s.bids && p.bids[k].shares > 0) add('0', p.bids[k], k + 1);
+  }
+  for (std::size_t k = 0; k < s.depth; ++k) {
+    if (s.offers && p.asks[k].shares > 0) add('1', p.asks[k], k + 1);
+  }
+  if (s.trades && p.trades > 0) add('2', venue::Level{p.last_cents, p.last_shares}, 0);
+  if (entries == 0) m.setField(268, "0");
+  Send(*link.session, m);
+}
+
+// The changes since what this subscription last showed, level by level, and the latest trade
+// when there were trades since: what a slow reader missed is folded into the next update.
+void Gateway::Impl::Update(Link& link, Subscription& s, int instrument) {
+  const venue::DepthPicture& now = latest_[instrument];
+  const venue::DepthPicture& was = s.sent[instrument];
+  FIX::Message m;
+  m.getHeader().setField(35, "X");
+  m.setField(262, s.req_id);
+  int entries = 0;
+  const auto add = [&](char action, char type, const venue::Level& level, std::size_t position) {
+    FIX::Group g(268, 279);
+    g.setField(279, std::string(1, action));
+    g.setField(269, std::string(1, type));
+    g.setField(55, kSymbols[instrument]);
+    g.setField(270, Cents(level.cents));
+    g.setField(271, std::to_string(level.shares));
+    if (position > 0) g.setField(290, std::to_string(position));
+    m.addGroup(g);
+    ++entries;
+  };
+  const auto side = [&](char type, const std::array<venue::Level, venue::kDepthLevels>& before,
+                        const std::array<venue::Level, venue::kDepthLevels>& after) {
+    for (std::size_t k = 0; k < s.depth; ++k) {
+      const bool had = before[k].shares > 0, has = after[k].shares > 0;
+      if (!had && has) add('0', type, after[k], k + 1);
+      if (had && !has) add('2', type, before[k], k + 1);
+      if (had && has &&
+          (before[k].cents != after[k].cents || before[k].shares != after[k].shares)) {
+        add('1', type, after[k], k + 1);
+      }
+    }
+  };
+  if (s.bids) side('0', was.bids, now.bids);
+  if (s.offers) side('1', was.asks, now.asks);
+  if (s.trades && now.trades != was.trades && now.trades > 0) {
+    add('0', '2', venue::Level{now.last_cents, now.last_shares}, 0);
+  }
+  s.sent[instrument] = now;
+  if (entries > 0) Send(*link.session, m);
+}
+
+void Gateway::Impl::SendMarketData(Link& link) {
+  if (link.state != State::kLoggedOn || !link.session->isLoggedOn()) return;
+  for (Subscription& s : link.subscriptions) {
+    for (int i = 0; i < 4; ++i) {
+      if (!(s.instruments & (1u << i)) || !pictured_[i]) continue;
+      if (link.unwritten > config_.market_data_backlog) return;  // it gets the newer picture later
+      Update(link, s, i);
+    }
+  }
+}
+
+void Gateway::Impl::Publish(const std::vector<venue::DepthPicture>& pictures) {
+  for (const venue::DepthPicture& p : pictures) {
+    if (p.instrument < 0 || p.instrument >= 4) continue;
+    latest_[p.instrument] = p;
+    pictured_[p.instrument] = true;
+  }
+  for (auto& entry : active_) SendMarketData(*entry.second);
+}
+
+Gateway::Gateway(GatewayConfig config, Exchange exchange)
+    : impl_(new Impl(std::move(config), std::move(exchange))) {}
+Gateway::~Gateway() = default;
+void Gateway::Opened(LinkId link, const std::string& address) {
+  impl_->Opened(link, address);
+}
+void Gateway::Received(LinkId link, const char* bytes, std::size_t size) {
+  impl_->Received(link, bytes, size);
+}
+void Gateway::Closed(LinkId link) {
+  impl_->Closed(link);
+}
+void Gateway::Unwritten(LinkId link, std::size_t bytes) {
+  impl_->Unwritten(link, bytes);
+}
+void Gateway::Tick() {
+  impl_->Tick();
+}
+void Gateway::LogOnAnswered(LinkId link, int number, const std::string& refusal) {
+  impl_->LogOnAnswered(link, number, refusal);
+}
+void Gateway::Deliver(const std::vector<venue::OrderReport>& reports) {
+  impl_->Deliver(reports);
+}
+void Gateway::Publish(const std::vector<venue::DepthPicture>& pictures) {
+  impl_->Publish(pictures);
+}
+
+}  // namespace fix
+}  // namespace zve

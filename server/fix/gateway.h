@@ -24,13 +24,14 @@ struct Exchange {
   // A Logon's trader ID and password, to be checked as a desktop log-on is; the answer comes
   // back through Gateway::LogOnAnswered. The password is wiped by the callee.
   std::function<void(LinkId, const std::string& id, std::string& password)> log_on;
-  // A logged-on connection's requests, with the trader's number.
-  std::function<void(LinkId, int trader, const venue::ClientOrder&)> order;
-  std::function<void(LinkId, int trader, const std::string& client_id,
-                     const std::string& orig_client_id)>
+  // A logged-on connection's requests. An order whose form the gateway refused carries the
+  // reason, so that the exchange reports its rejection like any other.
+  std::function<void(LinkId, const venue::ClientOrder&, const std::string& refusal)> order;
+  // replace: a replace request, which is refused like a cancel that found nothing.
+  std::function<void(LinkId, const std::string& client_id, const std::string& orig_client_id,
+                     bool replace)>
       cancel;
-  std::function<void(LinkId, int trader, const std::string& client_id)> status;
-  std::function<void(LinkId)> logged_off;  // a logged-on connection's session ended
+  std::function<void(LinkId, const std::string& client_id)> status;
   std::function<void(const std::string&)> log;
 };
 

@@ -27,6 +27,7 @@
 #include "link/records.h"
 #include "server/accounts/store.h"
 #include "server/net/checks.h"
+#include "server/net/fix_front.h"
 #include "server/net/http.h"
 #include "server/net/intake.h"
 #include "server/net/log_escape.h"
@@ -187,7 +188,7 @@ struct HttpSession {
   std::uint64_t id;
 };
 
-class ServerApp::Impl final : public venue::Transport {
+class ServerApp::Impl final : public venue::Transport, public VenueSide {
  public:
   explicit Impl(ServeOptions options);
   ~Impl() override;
@@ -199,12 +200,19 @@ class ServerApp::Impl final : public venue::Transport {
   }
   std::uint16_t exchange_port() const { return exchange_.local_endpoint().port(); }
   std::uint16_t http_port() const { return http_.local_endpoint().port(); }
+  std::uint16_t fix_port() const { return fix_ ? fix_->port() : 0; }
 
   void Send(ConnId conn, std::string_view bytes) override;
   void Close(ConnId conn) override;
   void Pause(ConnId conn) override;
   void Resume(ConnId conn, std::int64_t after_ms) override;
   bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) override;
+  void Report(venue::OrderReport report) override;
+  void AnswerLogOn(ConnId conn, int number, const std::string& refusal) override;
+
+  void RunOnVenue(std::function<void(venue::Venue&)> task) override;
+  void ProgramConnected(ConnId conn, const std::string& address) override;
+  void ProgramClosed(ConnId conn) override;
 
  private:
   using SessionPtr = std::shared_ptr<Session>;
@@ -224,6 +232,8 @@ class ServerApp::Impl final : public venue::Transport {
   void AcceptFailed(asio::steady_timer& timer, std::int64_t& backoff_ms, const asio::error_code& ec,
                     const std::function<void()>& again);
   void StartChecks();
+  void StartFix();
+  void DeliverReports(std::vector<venue::OrderReport> reports);
   void Unbuffer(std::size_t bytes) { total_output_ -= bytes; }
   void Received(const SessionPtr& s, std::string_view bytes, std::int64_t arrival_us);
   void TakeInbox(NetThread& net);
@@ -293,6 +303,11 @@ class ServerApp::Impl final : public venue::Transport {
   std::exception_ptr store_failure_;  // the store failed; Run throws this once stopped
   ConnId next_conn_ = 1;
   std::unique_ptr<venue::Venue> venue_;
+  // The FIX gateway, when on: its connections' addresses, and its reports held like replies
+  // (those of the next batch, and those of the batch in flight).
+  std::unique_ptr<FixFront> fix_;
+  std::unordered_map<ConnId, std::string> program_addresses_;
+  std::vector<venue::OrderReport> reports_, committing_reports_;
   // The operator's socket, and its answers held until the writes they made are committed: those
   // of the next batch, and those of the batch in flight.
   std::unique_ptr<ops::ControlServer> control_;
@@ -331,6 +346,7 @@ ServerApp::Impl::Impl(ServeOptions options)
           Operate(request, std::move(reply));
         });
   }
+  StartFix();
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
   for (std::size_t i = 0; i < threads; ++i) {
     net_.push_back(std::make_unique<NetThread>());
@@ -344,6 +360,7 @@ ServerApp::Impl::Impl(ServeOptions options)
 }
 
 ServerApp::Impl::~Impl() {
+  fix_.reset();
   io_.stop();
   control_.reset();
   for (auto& n : net_) {
@@ -407,6 +424,10 @@ void ServerApp::Impl::Run() {
     market_api_.Sample(*venue_, NowMs());
   });
   ArmTimer(publish_timer_, kPublishPeriod / kPublishSlices, [this] {
+    if (fix_ && publish_slice_ == 0) {
+      std::vector<venue::DepthPicture> pictures = venue_->ChangedPictures();
+      if (!pictures.empty()) fix_->Publish(std::move(pictures));
+    }
     venue_->PublishQuotes(publish_slice_, kPublishSlices);
     publish_slice_ = (publish_slice_ + 1) % kPublishSlices;
   });
@@ -652,14 +673,18 @@ void ServerApp::Impl::Flush() {
   }
   std::vector<std::function<void()>> answers;
   answers.swap(answers_);
+  std::vector<venue::OrderReport> reports;
+  reports.swap(reports_);
   if (batch.empty()) {
     Release(dirty);
+    DeliverReports(std::move(reports));
     for (const auto& answer : answers) answer();
     return;
   }
   batch_in_flight_ = true;
   batch_handed_us_ = SteadyUs();
   committing_answers_ = std::move(answers);
+  committing_reports_ = std::move(reports);
   asio::post(writer_, [this, batch = std::move(batch), dirty = std::move(dirty)]() mutable {
     std::exception_ptr failure;
     try {
@@ -687,6 +712,8 @@ void ServerApp::Impl::Committed(const std::vector<SessionPtr>& sessions,
   batch_in_flight_ = false;
   last_batch_us_ = SteadyUs() - batch_handed_us_;
   Release(sessions);
+  DeliverReports(std::move(committing_reports_));
+  committing_reports_.clear();
   std::vector<std::function<void()>> answers;
   answers.swap(committing_answers_);
   for (const auto& answer : answers) answer();
@@ -813,8 +840,9 @@ void ServerApp::Impl::Resume(ConnId conn, std::int64_t after_ms) {
 bool ServerApp::Impl::Offload(ConnId conn, std::function<bool()> work,
                               std::function<void(bool)> done) {
   auto it = sessions_.find(conn);
-  if (it == sessions_.end()) return false;
-  const std::string& address = it->second->address;
+  auto program = program_addresses_.find(conn);
+  if (it == sessions_.end() && program == program_addresses_.end()) return false;
+  const std::string& address = it != sessions_.end() ? it->second->address : program->second;
   CheckQueue::Check check{conn, address, known_addresses_.count(address) > 0, std::move(work),
                           std::move(done)};
   if (checks_.Add(std::move(check)) != CheckQueue::Admit::kQueued) return false;
@@ -828,7 +856,7 @@ void ServerApp::Impl::StartChecks() {
       const bool result = check.work();
       asio::post(io_, [this, check = std::move(check), result] {
         checks_.Finished(check.address, check.known);
-        if (sessions_.count(check.conn)) {
+        if (sessions_.count(check.conn) || program_addresses_.count(check.conn)) {
           check.done(result);
           if (venue_->LoggedOn(check.conn) &&
               known_addresses_.size() < options_.limits.max_known_addresses) {
@@ -839,6 +867,50 @@ void ServerApp::Impl::StartChecks() {
       });
     });
   }
+}
+
+// The FIX gateway's thread logs through the venue's thread, where every log line is written.
+void ServerApp::Impl::StartFix() {
+  if (!options_.fix_port) return;
+  FixOptions fix;
+  fix.bind = options_.bind;
+  fix.port = *options_.fix_port;
+  fix.store_folder = FixStoreFolder(options_.db_path);
+  fix.log = [this](const std::string& line) { asio::post(io_, [this, line] { Log(line); }); };
+  fix_ = std::make_unique<FixFront>(std::move(fix), *this);
+  Log("fix port " + std::to_string(fix_->port()) + ", sessions kept in " +
+      FixStoreFolder(options_.db_path));
+}
+
+void ServerApp::Impl::Report(venue::OrderReport report) {
+  reports_.push_back(std::move(report));
+  ScheduleFlush();
+}
+
+void ServerApp::Impl::DeliverReports(std::vector<venue::OrderReport> reports) {
+  if (fix_ && !reports.empty()) fix_->Deliver(std::move(reports));
+}
+
+void ServerApp::Impl::AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
+  if (fix_) fix_->AnswerLogOn(conn, number, refusal);
+}
+
+void ServerApp::Impl::RunOnVenue(std::function<void(venue::Venue&)> task) {
+  asio::post(io_, [this, task = std::move(task)] {
+    task(*venue_);
+    ScheduleFlush();
+  });
+}
+
+void ServerApp::Impl::ProgramConnected(ConnId conn, const std::string& address) {
+  program_addresses_[conn] = address;
+  venue_->ConnectedProgram(conn, address);
+}
+
+void ServerApp::Impl::ProgramClosed(ConnId conn) {
+  program_addresses_.erase(conn);
+  checks_.Drop(conn);
+  venue_->Disconnected(conn);
 }
 
 // At the cap, the oldest web connection is closed for the newest: a request takes a moment, so
@@ -931,6 +1003,14 @@ std::uint16_t ServerApp::exchange_port() const {
 }
 std::uint16_t ServerApp::http_port() const {
   return impl_->http_port();
+}
+std::uint16_t ServerApp::fix_port() const {
+  return impl_->fix_port();
+}
+
+std::string FixStoreFolder(const std::string& db_path) {
+  if (db_path == ":memory:") return "zve-memory.fix";
+  return db_path + ".fix";
 }
 void ServerApp::Run() {
   impl_->Run();

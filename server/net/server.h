@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/engine/clock.h"
@@ -32,7 +33,13 @@ struct ServeOptions {
   std::size_t network_threads = 8;
   // The market page's leaderboard shows trader numbers only, not their IDs.
   bool anonymous_board = false;
+  // The FIX gateway's port (0: any free one); none: no gateway. Its message store is the
+  // folder FixStoreFolder(db_path).
+  std::optional<std::uint16_t> fix_port;
 };
+
+// Beside the database: "zve.db" keeps its FIX sessions in "zve.db.fix".
+std::string FixStoreFolder(const std::string& db_path);
 
 class ServerApp {
  public:
@@ -42,6 +49,7 @@ class ServerApp {
 
   std::uint16_t exchange_port() const;
   std::uint16_t http_port() const;
+  std::uint16_t fix_port() const;  // 0: no gateway
   // Runs until Stop; call from one thread only.
   void Run();
   // Safe from any thread.

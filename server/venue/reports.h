@@ -14,7 +14,7 @@ struct ClientOrder {
   std::string client_id;  // the program's own name for the order, unique among its orders
   int instrument = 0;
   bool buy = true;
-  char kind = 'M';  // 'M' market, 'L' limit, 'S' stop
+  char kind = 'M';               // 'M' market, 'L' limit, 'S' stop
   std::int64_t price_cents = 0;  // the limit or the stop's trigger; 0 for a market order
   std::int64_t shares = 0;
   bool gtc = false;
@@ -44,7 +44,7 @@ enum class OrderState : std::uint8_t {
 struct OrderReport {
   ReportType type = ReportType::kNew;
   OrderState state = OrderState::kNew;
-  std::string trader_id;  // whose session the report belongs to
+  std::string trader_id;       // whose session the report belongs to
   std::uint64_t order_id = 0;  // 0: the exchange gave it no number
   std::string client_id;       // the order's, or the cancel's for a cancel
   std::string orig_client_id;  // a cancel's: the order it names
@@ -55,10 +55,11 @@ struct OrderReport {
   std::int64_t time_ms = 0;
   std::string exec_id;  // unique over the exchange's life, restarts included
   std::string text;
+  bool replace = false;  // a cancel rejected: it answers a replace request
 };
 
 // The top of one book and its latest trade, as the market-data feed shows it.
-inline constexpr std::size_t kDepthLevels = 5;
+constexpr std::size_t kDepthLevels = 5;
 struct Level {
   std::int64_t cents = 0;
   std::int64_t shares = 0;  // 0: no level here

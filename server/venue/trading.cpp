@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "link/records.h"
 #include "server/venue/venue.h"
@@ -99,6 +100,8 @@ std::string RefusalText(const engine::Check& check) {
   return {};
 }
 
+}  // namespace
+
 // A refusal's kind for the metrics: a halt, the day's order numbers (checked before the
 // limits, which then leave the check empty), or the limit the check found.
 RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
@@ -117,8 +120,6 @@ RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
   }
   return RefusalKind::kDayNumbers;
 }
-
-}  // namespace
 
 // Internal accounts (the market makers and the noise orders) never come through here, so they
 // are not checked: their quotes are the market's liquidity.
@@ -181,7 +182,7 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   }
   SendToTrader(trader, TextRecordBytes(rec::kOrderCode, line));
   ++counters_.orders;
-  const std::uint64_t id = next_id_++;
+  const std::uint64_t id = TakeOrderId();
   Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
   Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif, check.hold);
 }
@@ -190,9 +191,14 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
 // what is still open afterwards is stored.
 std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& order,
                             const std::string& line, engine::TimeInForce tif,
-                            const engine::Hold& hold) {
+                            const engine::Hold& hold, const std::string& client_id) {
   const std::int64_t now = clock_.NowMs();
-  orders_.emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now, hold});
+  OpenOrder& open =
+      orders_
+          .emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now, hold})
+          .first->second;
+  open.client_id = client_id;
+  open.shares = order.qty;
   TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
   state.open.insert(state.open.end(), order.id);
@@ -205,7 +211,8 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
   it = orders_.find(order.id);
   if (it == orders_.end()) return order.id;
   if (!traders_.at(trader).internal) {
-    StoreOrder({order.id, trader, line, books_[instrument].Remaining(slot, order.id), now});
+    StoreOrder(
+        {order.id, trader, line, books_[instrument].Remaining(slot, order.id), now, client_id});
   }
   return order.id;
 }
@@ -215,7 +222,7 @@ void Venue::HandleEvents(int instrument) {
     if (e.type == engine::Event::Type::kFill) {
       ApplyFill(instrument, e);
     } else {
-      OrderEnded(e.id, e.self_trade);
+      OrderEnded(e.id, e.self_trade ? End::kSelfTrade : End::kDone);
     }
   }
   ++stats_[instrument].version;  // the book changed even when nothing traded
@@ -224,6 +231,8 @@ void Venue::HandleEvents(int instrument) {
 
 void Venue::ApplyFill(int instrument, const engine::Event& e) {
   stats_[instrument].Trade(e.price, e.qty);
+  ++trades_[instrument];
+  last_qty_[instrument] = e.qty;
   ++counters_.executions;
   Remember(Trade{clock_.NowMs(), instrument, e.price, e.qty});
   const engine::Side maker_side =
@@ -251,13 +260,15 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   Log(LogText("execution trader ", std::int64_t{trader.account.number}, ": ", line));
   SendToTrader(trader, TextRecordBytes(rec::kExecutionCode, line));
   SendToTrader(trader, AccountRecordBytes(trader.account));
+  auto it = orders_.find(order_id);
+  if (it != orders_.end()) ReportFill(trader, order_id, it->second, qty, price);
   pending_executions_.push_back({order_id, trader.account.number, std::move(line), now});
 }
 
 // An order that filled or whose rest was cancelled leaves the trader's list with a cancel
 // record carrying its line; one cancelled because it met the trader's own order is followed by
 // a notice that says so.
-void Venue::OrderEnded(std::uint64_t id, bool self_trade) {
+void Venue::OrderEnded(std::uint64_t id, End end, const std::string& cancel_id) {
   auto it = orders_.find(id);
   if (it == orders_.end()) return;
   TraderState& trader = traders_.at(it->second.trader);
@@ -266,7 +277,8 @@ void Venue::OrderEnded(std::uint64_t id, bool self_trade) {
   if (!trader.internal) {
     StoreOrderEnd(id);
     SendToTrader(trader, TextRecordBytes(rec::kCancelCode, it->second.line));
-    if (self_trade) {
+    ReportEnd(trader, id, it->second, end, cancel_id);
+    if (end == End::kSelfTrade) {
       Log("order " + std::to_string(id) + " of trader " + std::to_string(it->second.trader) +
           " cancelled: it met the trader's own order");
       SendToTrader(trader,
@@ -307,12 +319,12 @@ bool Venue::NumbersLeft(const TraderState& trader, std::int64_t now) const {
   return used + trader.open.size() < kMaxShown;
 }
 
-void Venue::CancelOpen(std::uint64_t id) {
+void Venue::CancelOpen(std::uint64_t id, End end, const std::string& cancel_id) {
   auto it = orders_.find(id);
   if (it == orders_.end()) return;
   books_[it->second.instrument].Cancel(it->second.slot, id);
   ++stats_[it->second.instrument].version;
-  OrderEnded(id);
+  OrderEnded(id, end, cancel_id);
 }
 
 void Venue::CancelOrder(ConnId conn, std::string_view record) {
@@ -328,6 +340,17 @@ void Venue::CancelOrder(ConnId conn, std::string_view record) {
   Refused(RefusalKind::kUnknownCancel);
   Log("refused cancel from trader " + std::to_string(c.trader) + ": " + line);
   Notice(conn, "Cancel refused: you have no open order with that line.");
+}
+
+// Numbers are reserved a block at a time, in the batch that carries the block's first order, so
+// that the batch that makes a number known has also kept it from being given again.
+std::uint64_t Venue::TakeOrderId() {
+  constexpr std::uint64_t kBlock = 1'000'000;
+  if (next_id_ >= reserved_ids_) {
+    reserved_ids_ = next_id_ + kBlock;
+    reserve_pending_ = true;
+  }
+  return next_id_++;
 }
 
 void Venue::StoreOrder(const accounts::StoredOrder& row) {
@@ -375,6 +398,7 @@ accounts::WriteBatch Venue::TakeWrites() {
     batch.accounts.push_back({number, account.cash_cents, instruments, account.positions});
   }
   dirty_accounts_.clear();
+  if (std::exchange(reserve_pending_, false)) batch.reserved_ids = reserved_ids_;
   return batch;
 }
 
@@ -386,14 +410,14 @@ void Venue::EndDayOrders() {
     }
   }
   std::sort(ending.begin(), ending.end());
-  for (std::uint64_t id : ending) CancelOpen(id);
+  for (std::uint64_t id : ending) CancelOpen(id, End::kExpired);
   if (!ending.empty()) Log("day orders ended: " + std::to_string(ending.size()));
 }
 
 // Puts the stored open orders back on the books in their old time priority; day orders whose
 // session has ended since are dropped.
 void Venue::Restore() {
-  next_id_ = store_.NextOrderId();
+  next_id_ = std::max(store_.NextOrderId(), store_.ReservedOrderIds());
   for (accounts::Trader& t : store_.LoadTraders()) traders_[t.number].account = std::move(t);
   for (int number : store_.DisabledTraders()) disabled_.insert(number);
   const std::int64_t now = clock_.NowMs();
@@ -409,6 +433,7 @@ void Venue::Restore() {
     RestoreOrder(stored, *parsed.order, *trader);
   }
   RestoreShownNumbers();
+  RestoreFilledCents();
 }
 
 // The numbers given today come back from today's execution lines, so that a restart neither
@@ -450,8 +475,14 @@ void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::Pars
   rest.shares = remaining;
   const engine::Hold hold = CheckOrder(trader, rest).hold;
   const engine::Slot slot = books_[p.instrument].Restore(ToEngineOrder(stored.id, p, remaining));
-  orders_.emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot, stored.line, p.tif,
-                                       stored.placed_ms, hold});
+  OpenOrder& open = orders_
+                        .emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot,
+                                                      stored.line, p.tif, stored.placed_ms, hold})
+                        .first->second;
+  open.shares = p.shares;
+  open.filled = p.shares - remaining;
+  open.client_id = stored.client_id;
+  if (!open.client_id.empty()) trader.client_open[open.client_id] = stored.id;
   trader.open.insert(stored.id);
   trader.exposure.Add(p.instrument, hold);
 }
@@ -465,8 +496,8 @@ void Venue::MarketStep() {
   }
   for (const market::NoiseOrder& n : simulator_.Noise()) {
     if (halted_[n.instrument]) continue;
-    const engine::Order order{next_id_++, kNoiseNumber, n.side, engine::Kind::kMarket,
-                              false,      n.qty,        0};
+    const engine::Order order{TakeOrderId(), kNoiseNumber, n.side, engine::Kind::kMarket,
+                              false,         n.qty,        0};
     Submit(kNoiseNumber, n.instrument, order, "", engine::TimeInForce::kDay);
   }
 }
@@ -475,8 +506,8 @@ void Venue::Requote(int instrument) {
   for (std::uint64_t id : maker_orders_[instrument]) CancelOpen(id);
   maker_orders_[instrument].clear();
   for (const market::MakerQuote& q : simulator_.Quotes(instrument)) {
-    const engine::Order order{next_id_++, kMakerNumber, q.side, engine::Kind::kLimit,
-                              false,      q.qty,        q.price};
+    const engine::Order order{TakeOrderId(), kMakerNumber, q.side, engine::Kind::kLimit,
+                              false,         q.qty,        q.price};
     const std::uint64_t id = Submit(kMakerNumber, instrument, order, "", engine::TimeInForce::kDay);
     if (orders_.count(id)) maker_orders_[instrument].push_back(id);
   }

@@ -59,6 +59,7 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
     s.StartDay();
     books_[i].SetLast(s.last);
   }
+  pictured_versions_.fill(~std::uint64_t{0});
   last_tick_ms_ = clock_.NowMs();
   session_open_ = config_.hours.IsOpen(last_tick_ms_);
   Restore();
@@ -107,7 +108,10 @@ bool Venue::LoggedOn(ConnId conn) const {
 void Venue::Disconnected(ConnId conn) {
   auto it = conns_.find(conn);
   if (it == conns_.end()) return;
-  if (TraderState* t = FindTrader(it->second.trader)) t->sessions.erase(conn);
+  if (TraderState* t = FindTrader(it->second.trader)) {
+    t->sessions.erase(conn);
+    t->programs.erase(conn);
+  }
   conns_.erase(it);
 }
 
@@ -137,27 +141,43 @@ void Venue::SendToTrader(const TraderState& trader, std::string_view bytes) {
   for (ConnId conn : trader.sessions) transport_.Send(conn, bytes);
 }
 
-// The password check runs off the venue's thread; the connection takes no further records
-// until its answer is out, and after repeated failures only after a growing delay. An ID or
-// address locked by earlier failures is refused before any check, so a lock spends no guess.
 void Venue::LogOn(ConnId conn, std::string_view record) {
   const std::string id =
       rec::ReadText(Bytes(record), rec::account::kTraderId, rec::account::kTraderIdSize);
+  std::string password =
+      rec::ReadText(Bytes(record), rec::account::kPassword, rec::account::kPasswordSize);
+  CheckLogOn(conn, id, password);
+}
+
+void Venue::ConnectedProgram(ConnId conn, std::string address) {
+  Connected(conn, std::move(address));
+  conns_.at(conn).program = true;
+}
+
+void Venue::LogOnProgram(ConnId conn, const std::string& id, std::string& password) {
+  auto it = conns_.find(conn);
+  if (it != conns_.end() && it->second.program) CheckLogOn(conn, id, password);
+  sodium_memzero(password.data(), password.size());
+}
+
+// The password check runs off the venue's thread; the connection takes no further records
+// until its answer is out, and after repeated failures only after a growing delay. An ID or
+// address locked by earlier failures is refused before any check, so a lock spends no guess.
+void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password) {
   Connection& c = conns_.at(conn);
   if (const auto lock = guesses_.Locked(id, c.address, clock_.NowMs())) {
+    sodium_memzero(password.data(), password.size());
     const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
     const bool known = !id.empty() && store_.Credentials(id).has_value();
     Log("log-on of " + IdForLog(id, known) + " from " + c.address + " locked for " +
         std::to_string(seconds) + " s: " + lock->why);
-    Notice(conn,
-           "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.");
     // The connection slows down as after a failure, so that locked attempts cannot be sent
     // (and logged) as fast as the connection can carry them.
     transport_.Pause(conn);
+    RefuseLogOn(conn, "Log-on locked after failed attempts; try again in " +
+                          std::to_string(seconds) + " s.");
     return transport_.Resume(conn, FailureDelay(++c.failures));
   }
-  std::string password =
-      rec::ReadText(Bytes(record), rec::account::kPassword, rec::account::kPasswordSize);
   const auto credentials = id.empty() ? std::nullopt : store_.Credentials(id);
   const std::string hash = credentials ? credentials->first : dummy_hash_;
   const int number = credentials ? credentials->second : 0;
@@ -173,8 +193,15 @@ void Venue::LogOn(ConnId conn, std::string_view record) {
   sodium_memzero(password.data(), password.size());
   if (queued) return;
   Log("log-on on connection " + std::to_string(conn) + " not checked: too many waiting");
-  Notice(conn, "Log-on busy: too many log-ons at once; please try again.");
+  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.");
   transport_.Resume(conn, 0);
+}
+
+// A desktop connection is told by a notice; a program's by the answer its gateway turns into
+// a Logout.
+void Venue::RefuseLogOn(ConnId conn, const std::string& text) {
+  if (conns_.at(conn).program) return transport_.AnswerLogOn(conn, 0, text);
+  Notice(conn, text);
 }
 
 // The wait before a connection's next record after its nth failed or locked log-on.
@@ -193,7 +220,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
     guesses_.Failed(id, c.address, clock_.NowMs());
     Log("refused log-on of " + IdForLog(id, number > 0) + " from " + c.address + " on connection " +
         std::to_string(conn));
-    Notice(conn, "Log-on refused: unknown ID or wrong password.");
+    RefuseLogOn(conn, "Log-on refused: unknown ID or wrong password.");
     transport_.Resume(conn, FailureDelay(++c.failures));
     return;
   }
@@ -203,17 +230,26 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   if (disabled_.count(number)) {
     Log("refused log-on of disabled trader " + std::to_string(number) + " on connection " +
         std::to_string(conn));
-    Notice(conn, "Log-on refused: this account is disabled.");
+    RefuseLogOn(conn, "Log-on refused: this account is disabled.");
     transport_.Resume(conn, 0);
     return;
   }
-  if (TraderState* previous = FindTrader(c.trader)) previous->sessions.erase(conn);
+  if (TraderState* previous = FindTrader(c.trader)) {
+    previous->sessions.erase(conn);
+    previous->programs.erase(conn);
+  }
   TraderState& t = LoadedTrader(number);
   c.trader = number;
-  t.sessions.insert(conn);
   ++counters_.logons;
-  Log("log-on trader " + std::to_string(number) + " on connection " + std::to_string(conn));
-  SendAccountState(conn, t);
+  Log(std::string(c.program ? "program " : "") + "log-on trader " + std::to_string(number) +
+      " on connection " + std::to_string(conn));
+  if (c.program) {
+    t.programs.insert(conn);
+    transport_.AnswerLogOn(conn, number, "");
+  } else {
+    t.sessions.insert(conn);
+    SendAccountState(conn, t);
+  }
   transport_.Resume(conn, 0);
 }
 
@@ -271,6 +307,7 @@ void Venue::SendNews(const std::string& bytes, bool always) {
   Remember(rec::ReadText(Bytes(bytes), rec::news::kLine, rec::news::kLineSize));
   const std::int64_t now = clock_.NowMs();
   for (auto& [conn, c] : conns_) {
+    if (c.program) continue;
     if (c.budget.Charge(now, static_cast<int>(bytes.size())) || always) {
       transport_.Send(conn, bytes);
     }
@@ -331,7 +368,7 @@ void Venue::CheckLargeMoves(int instrument) {
 void Venue::PublishQuotes(std::size_t slice, std::size_t slices) {
   const std::int64_t now = clock_.NowMs();
   for (auto& [conn, c] : conns_) {
-    if (conn % slices != slice) continue;
+    if (conn % slices != slice || c.program) continue;
     for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
       if (c.sent_versions[i] == stats_[i].version) continue;
       const int bytes = static_cast<int>(rec::kQuoteSize + rec::kBidAskSize);

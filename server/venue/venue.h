@@ -22,6 +22,7 @@
 #include "server/engine/risk.h"
 #include "server/market/simulator.h"
 #include "server/venue/guesses.h"
+#include "server/venue/reports.h"
 #include "server/venue/schedule.h"
 
 namespace zve::venue {
@@ -48,6 +49,9 @@ enum class RefusalKind {
   kCount
 };
 
+// A refused order's kind: a halt, or the limit the check found (none: the day's numbers).
+RefusalKind RefusalKindOf(bool halted, const engine::Check& check);
+
 // What the venue needs of the network layer.
 class Transport {
  public:
@@ -61,6 +65,13 @@ class Transport {
   // on its thread, unless the connection closes first. False: not taken (too many waiting), and
   // done is never called.
   virtual bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) = 0;
+  // For programs' connections, which speak no records: a report on an order (held, like a
+  // reply, until the writes before it are committed), and the answer to a log-on (number 0
+  // and why, when refused).
+  virtual void Report(OrderReport report) { (void)report; }
+  virtual void AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
+    (void)conn, (void)number, (void)refusal;
+  }
 };
 
 struct VenueConfig {
@@ -89,6 +100,19 @@ class Venue {
 
   // address: the remote address, which failed log-ons are counted by.
   void Connected(ConnId conn, std::string address = {});
+  // Programs (the FIX gateway's connections) log on with the same checks, locks and slowing,
+  // name their orders themselves and get reports instead of records. Reports on a program's
+  // orders go to its trader's program session whether it is connected or not.
+  void ConnectedProgram(ConnId conn, std::string address);
+  void LogOnProgram(ConnId conn, const std::string& id, std::string& password);
+  // refusal: why the gateway refused the order's form; the venue reports the rejection.
+  void PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::string& refusal = {});
+  // replace: a replace request, refused like a cancel that found nothing.
+  void CancelClientOrder(ConnId conn, const std::string& client_id,
+                         const std::string& orig_client_id, bool replace = false);
+  void ClientOrderStatus(ConnId conn, const std::string& client_id);
+  // The books whose top five levels or last trade changed since the last call.
+  std::vector<DepthPicture> ChangedPictures();
   bool LoggedOn(ConnId conn) const;
   void Disconnected(ConnId conn);
   // One whole record from a connection, framed by its code. False: the record was malformed
@@ -186,6 +210,17 @@ class Venue {
     // Its number in the trader's execution lines, and the numbering day that gave it.
     std::uint32_t shown = 0;
     std::int64_t shown_day = -1;
+    std::string client_id;  // a program's name for it; empty for the desktop's orders
+    engine::Qty shares = 0, filled = 0;
+    std::int64_t filled_cents = 0;
+  };
+  // A program's order that ended, remembered for status requests and against names used again.
+  struct EndedClientOrder {
+    std::uint64_t id;
+    OrderState state;
+    std::string line;
+    engine::Qty shares, filled;
+    std::int64_t filled_cents;
   };
   struct TraderState {
     accounts::Trader account;
@@ -197,8 +232,13 @@ class Venue {
     std::int64_t shown_day = -1;
     int news_left = -1;  // lines it may send now; below zero until its first line
     std::int64_t news_refilled_ms = 0;
+    std::set<ConnId> programs;                                   // logged-on program connections
+    std::unordered_map<std::string, std::uint64_t> client_open;  // program's name -> order id
+    std::unordered_map<std::string, EndedClientOrder> client_ended;
+    std::deque<std::string> client_ended_order;  // oldest first, to forget past a bound
   };
   struct Connection {
+    bool program = false;
     int trader = 0;
     int failures = 0;
     std::string address;
@@ -208,6 +248,8 @@ class Venue {
 
   void Log(const std::string& line);
   void LogOn(ConnId conn, std::string_view record);
+  void CheckLogOn(ConnId conn, const std::string& id, std::string& password);
+  void RefuseLogOn(ConnId conn, const std::string& text);
   void LogOnChecked(ConnId conn, const std::string& id, int number, bool ok);
   std::int64_t FailureDelay(int failures) const;
   bool TakeNewsLine(TraderState& trader);
@@ -226,7 +268,8 @@ class Venue {
 
   std::uint64_t Submit(int trader, int instrument, const engine::Order& order,
                        const std::string& line, engine::TimeInForce tif,
-                       const engine::Hold& hold = {});
+                       const engine::Hold& hold = {}, const std::string& client_id = {});
+  std::uint64_t TakeOrderId();
   engine::Check CheckOrder(const TraderState& trader, const engine::ParsedOrder& order) const;
   std::string RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
                         engine::Check& check) const;
@@ -234,10 +277,28 @@ class Venue {
   void ApplyFill(int instrument, const engine::Event& e);
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
                  int instrument, engine::Price price);
-  void OrderEnded(std::uint64_t id, bool self_trade = false);
+  // Why an open order ended, for the programs' reports.
+  enum class End : std::uint8_t { kDone, kSelfTrade, kCanceled, kByExchange, kExpired };
+  void OrderEnded(std::uint64_t id, End end = End::kDone, const std::string& cancel_id = {});
   std::uint32_t ShownNumber(TraderState& trader, std::uint64_t order_id, std::int64_t now);
   bool NumbersLeft(const TraderState& trader, std::int64_t now) const;
-  void CancelOpen(std::uint64_t id);
+  void CancelOpen(std::uint64_t id, End end = End::kCanceled, const std::string& cancel_id = {});
+
+  // The programs' side (reports on orders, remembered names, the books' pictures).
+  OrderReport ReportOf(const TraderState& trader, std::uint64_t id, const OpenOrder& order,
+                       ReportType type) const;
+  void SendReport(OrderReport report);
+  void RefuseClientOrder(const TraderState& trader, const ClientOrder& order,
+                         const std::string& text);
+  void ReportFill(const TraderState& trader, std::uint64_t id, OpenOrder& order, engine::Qty qty,
+                  engine::Price price);
+  void ReportEnd(TraderState& trader, std::uint64_t id, const OpenOrder& order, End end,
+                 const std::string& cancel_id);
+  void RefuseReplace(const TraderState& trader, const std::string& client_id,
+                     const std::string& orig_client_id);
+  void RememberEnded(TraderState& trader, const std::string& client_id, EndedClientOrder ended);
+  std::string ExecId(std::uint64_t order_id, char what, std::int64_t n = -1) const;
+  void RestoreFilledCents();
 
   void Restore();
   void RestoreShownNumbers();
@@ -274,6 +335,8 @@ class Venue {
   std::array<int, engine::kInstrumentCount> move_steps_{};  // 2% steps announced today
   std::vector<engine::Event> events_;
   std::uint64_t next_id_ = 1;
+  std::uint64_t reserved_ids_ = 0;  // order numbers below this are reserved in the store
+  bool reserve_pending_ = false;    // a new reservation waits for the next batch
   std::unordered_map<std::uint64_t, OpenOrder> orders_;
   std::unordered_map<int, TraderState> traders_;
   std::unordered_map<ConnId, Connection> conns_;
@@ -292,6 +355,10 @@ class Venue {
   Counters counters_;
   std::deque<Trade> recent_trades_;
   std::deque<std::string> recent_news_;
+  // The programs' market data: trades per book, the last trade's size, the versions pictured.
+  std::array<std::uint64_t, engine::kInstrumentCount> trades_{};
+  std::array<engine::Qty, engine::kInstrumentCount> last_qty_{};
+  std::array<std::uint64_t, engine::kInstrumentCount> pictured_versions_{};
 };
 
 }  // namespace zve::venue

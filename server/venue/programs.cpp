@@ -1,0 +1,359 @@
+// The venue's side of the programs (the FIX gateway's traders): their orders under their own
+// names, the reports on those orders, status requests and the books' pictures for the market
+// data. The orders follow the same checks, books and storage as the desktop's; the FIX messages
+// are the gateway's business.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "link/records.h"
+#include "server/venue/venue.h"
+#include "server/venue/wire.h"
+
+namespace zve::venue {
+
+namespace {
+
+// Ended orders a trader's programs can still ask about, and whose names they cannot use again.
+constexpr std::size_t kRememberedEnded = 100'000;
+
+engine::ParsedOrder ParsedOf(int trader, const ClientOrder& o) {
+  engine::ParsedOrder p;
+  p.side = o.buy ? engine::Side::kBuy : engine::Side::kSell;
+  p.shares = static_cast<engine::Qty>(o.shares);
+  p.instrument = o.instrument;
+  p.kind = o.kind == 'L'   ? engine::Kind::kLimit
+           : o.kind == 'S' ? engine::Kind::kStop
+                           : engine::Kind::kMarket;
+  p.price = p.kind == engine::Kind::kMarket ? 0 : static_cast<engine::Price>(o.price_cents);
+  p.tif = o.gtc ? engine::TimeInForce::kGtc : engine::TimeInForce::kDay;
+  p.aon = o.aon;
+  p.trader = trader;
+  return p;
+}
+
+// The order as a program would have sent it, from the order text every order keeps.
+ClientOrder ClientOrderOf(const std::string& line, const std::string& client_id) {
+  ClientOrder o;
+  o.client_id = client_id;
+  const engine::ParseResult parsed = engine::ParseOrderText(line);
+  if (!parsed.order) return o;
+  const engine::ParsedOrder& p = *parsed.order;
+  o.instrument = p.instrument;
+  o.buy = p.side == engine::Side::kBuy;
+  o.kind = p.kind == engine::Kind::kLimit ? 'L' : p.kind == engine::Kind::kStop ? 'S' : 'M';
+  o.price_cents = p.price;
+  o.shares = p.shares;
+  o.gtc = p.tif == engine::TimeInForce::kGtc;
+  o.aon = p.aon;
+  return o;
+}
+
+OrderState StateOf(engine::Qty shares, engine::Qty filled) {
+  if (filled == 0) return OrderState::kNew;
+  return filled < shares ? OrderState::kPartiallyFilled : OrderState::kFilled;
+}
+
+// Shares and price of an execution line: side (5), shares (7), a space, symbol and space (4),
+// price (7).
+bool ReadExecutionLine(const std::string& line, std::int64_t& shares, std::int64_t& cents) {
+  if (line.size() < 24) return false;
+  shares = std::strtoll(line.substr(5, 7).c_str(), nullptr, 10);
+  const double price = std::strtod(line.substr(17, 7).c_str(), nullptr);
+  cents = static_cast<std::int64_t>(price * 100 + 0.5);
+  return shares > 0;
+}
+
+}  // namespace
+
+// Order numbers are never given twice, so a number and what happened to it name a report for
+// good: "N" new, "F" and the shares filled so far, "C" canceled, "E" expired, "R" rejected and
+// "S" a status (these two take a number of their own).
+std::string Venue::ExecId(std::uint64_t order_id, char what, std::int64_t n) const {
+  std::string id = std::to_string(order_id);
+  id += '.';
+  id += what;
+  if (n >= 0) id += std::to_string(n);
+  return id;
+}
+
+OrderReport Venue::ReportOf(const TraderState& trader, std::uint64_t id, const OpenOrder& order,
+                            ReportType type) const {
+  OrderReport r;
+  r.type = type;
+  r.trader_id = trader.account.id;
+  r.order_id = id;
+  r.client_id = order.client_id;
+  r.orig_client_id = order.client_id;
+  r.order = ClientOrderOf(order.line, order.client_id);
+  r.filled_shares = order.filled;
+  r.filled_cents = order.filled_cents;
+  r.left_shares = order.shares - order.filled;
+  r.state = StateOf(order.shares, order.filled);
+  r.time_ms = clock_.NowMs();
+  return r;
+}
+
+void Venue::SendReport(OrderReport report) {
+  transport_.Report(std::move(report));
+}
+
+// A program's orders are always reported; a desktop order's fills too while its trader has a
+// program logged on, so that a trader sees its fills both ways.
+void Venue::ReportFill(const TraderState& trader, std::uint64_t id, OpenOrder& order,
+                       engine::Qty qty, engine::Price price) {
+  order.filled += qty;
+  order.filled_cents += static_cast<std::int64_t>(qty) * price;
+  if (order.client_id.empty() && trader.programs.empty()) return;
+  OrderReport r = ReportOf(trader, id, order, ReportType::kTrade);
+  r.last_shares = qty;
+  r.last_cents = price;
+  r.exec_id = ExecId(id, 'F', order.filled);
+  SendReport(std::move(r));
+}
+
+void Venue::ReportEnd(TraderState& trader, std::uint64_t id, const OpenOrder& order, End end,
+                      const std::string& cancel_id) {
+  if (order.client_id.empty()) return;
+  const bool filled = order.filled >= order.shares;
+  EndedClientOrder ended{id,           OrderState::kFilled, order.line,
+                         order.shares, order.filled,        order.filled_cents};
+  trader.client_open.erase(order.client_id);
+  if (!(end == End::kDone && filled)) {
+    OrderReport r = ReportOf(trader, id, order, ReportType::kCanceled);
+    r.state = OrderState::kCanceled;
+    r.left_shares = 0;
+    r.exec_id = ExecId(id, 'C');
+    if (end == End::kExpired) {
+      r.type = ReportType::kExpired;
+      r.state = OrderState::kExpired;
+      r.exec_id = ExecId(id, 'E');
+      r.text = "Day order expired at the close.";
+    } else if (end == End::kSelfTrade) {
+      r.text = "Order canceled: it would have traded with your own order.";
+    } else if (end == End::kByExchange) {
+      r.text = "Order canceled by the exchange.";
+    } else if (end == End::kDone) {
+      r.text = "Order canceled: its rest could not trade at once.";
+    }
+    if (!cancel_id.empty()) r.client_id = cancel_id;
+    ended.state = r.state;
+    SendReport(std::move(r));
+  }
+  RememberEnded(trader, order.client_id, std::move(ended));
+}
+
+void Venue::RememberEnded(TraderState& trader, const std::string& client_id,
+                          EndedClientOrder ended) {
+  if (trader.client_ended.insert_or_assign(client_id, std::move(ended)).second) {
+    trader.client_ended_order.push_back(client_id);
+  }
+  while (trader.client_ended_order.size() > kRememberedEnded) {
+    trader.client_ended.erase(trader.client_ended_order.front());
+    trader.client_ended_order.pop_front();
+  }
+}
+
+void Venue::RefuseClientOrder(const TraderState& trader, const ClientOrder& order,
+                              const std::string& text) {
+  OrderReport r;
+  r.type = ReportType::kRejected;
+  r.state = OrderState::kRejected;
+  r.trader_id = trader.account.id;
+  r.client_id = order.client_id;
+  r.orig_client_id = order.client_id;
+  r.order = order;
+  r.time_ms = clock_.NowMs();
+  r.exec_id = ExecId(TakeOrderId(), 'R');
+  r.text = text;
+  Log("refused program order " + order.client_id + " of trader " +
+      std::to_string(trader.account.number) + ": " + text);
+  SendReport(std::move(r));
+}
+
+// The same checks as a desktop order's, in the same order, and a name not used before.
+void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::string& refusal) {
+  auto c = conns_.find(conn);
+  if (c == conns_.end() || !c->second.program || c->second.trader == 0) return;
+  TraderState& trader = traders_.at(c->second.trader);
+  if (!refusal.empty()) {
+    Refused(RefusalKind::kMalformed);
+    return RefuseClientOrder(trader, order, refusal);
+  }
+  if (!config_.hours.IsOpen(clock_.NowMs())) {
+    Refused(RefusalKind::kMarketClosed);
+    char text[80];
+    std::snprintf(text, sizeof text, "Order refused: the market is open %02d:00 to %02d:00 UTC.",
+                  config_.hours.open_hour(), config_.hours.close_hour());
+    return RefuseClientOrder(trader, order, text);
+  }
+  if (trader.client_open.count(order.client_id) || trader.client_ended.count(order.client_id)) {
+    Refused(RefusalKind::kMalformed);
+    return RefuseClientOrder(trader, order, "Duplicate ClOrdID.");
+  }
+  const engine::ParsedOrder p = ParsedOf(trader.account.number, order);
+  const std::string line = engine::OrderText(p);
+  if (line.empty() || !engine::ParseOrderText(line).order) {
+    Refused(RefusalKind::kMalformed);
+    return RefuseClientOrder(trader, order, "Order refused: it does not fit the order form.");
+  }
+  engine::Check check;
+  const std::string reason = RefusalOf(trader, p, check);
+  if (!reason.empty()) {
+    Refused(RefusalKindOf(halted_[p.instrument], check));
+    return RefuseClientOrder(trader, order, "Order refused: " + reason + ".");
+  }
+  SendToTrader(trader, TextRecordBytes(zv::records::kOrderCode, line));
+  ++counters_.orders;
+  const std::uint64_t id = TakeOrderId();
+  Log("program order " + std::to_string(id) + " (" + order.client_id + ") from trader " +
+      std::to_string(trader.account.number) + ": " + line);
+  trader.client_open[order.client_id] = id;
+  OrderReport r;
+  r.type = ReportType::kNew;
+  r.trader_id = trader.account.id;
+  r.order_id = id;
+  r.client_id = r.orig_client_id = order.client_id;
+  r.order = order;
+  r.left_shares = order.shares;
+  r.time_ms = clock_.NowMs();
+  r.exec_id = ExecId(id, 'N');
+  SendReport(std::move(r));
+  Submit(trader.account.number, p.instrument,
+         engine::Order{id, static_cast<engine::Owner>(p.trader), p.side, p.kind, p.aon, p.shares,
+                       p.price},
+         line, p.tif, check.hold, order.client_id);
+}
+
+void Venue::CancelClientOrder(ConnId conn, const std::string& client_id,
+                              const std::string& orig_client_id, bool replace) {
+  auto c = conns_.find(conn);
+  if (c == conns_.end() || !c->second.program || c->second.trader == 0) return;
+  TraderState& trader = traders_.at(c->second.trader);
+  auto open = trader.client_open.find(orig_client_id);
+  if (replace) return RefuseReplace(trader, client_id, orig_client_id);
+  if (open != trader.client_open.end()) {
+    Log("cancel order " + std::to_string(open->second) + " of trader " +
+        std::to_string(trader.account.number) + " (" + orig_client_id + ")");
+    return CancelOpen(open->second, End::kCanceled, client_id);
+  }
+  Refused(RefusalKind::kUnknownCancel);
+  OrderReport r;
+  r.type = ReportType::kCancelRejected;
+  r.state = OrderState::kRejected;
+  r.trader_id = trader.account.id;
+  r.client_id = client_id;
+  r.orig_client_id = orig_client_id;
+  r.time_ms = clock_.NowMs();
+  r.text = "Cancel refused: no open order has that ClOrdID.";
+  auto ended = trader.client_ended.find(orig_client_id);
+  if (ended != trader.client_ended.end()) {
+    r.order_id = ended->second.id;
+    r.state = ended->second.state;
+    r.text = ended->second.state == OrderState::kFilled ? "Cancel refused: the order is filled."
+                                                        : "Cancel refused: the order has ended.";
+  }
+  SendReport(std::move(r));
+}
+
+// Replacing is not offered: a program cancels and sends a new order instead.
+void Venue::RefuseReplace(const TraderState& trader, const std::string& client_id,
+                          const std::string& orig_client_id) {
+  OrderReport r;
+  r.type = ReportType::kCancelRejected;
+  r.replace = true;
+  r.state = OrderState::kRejected;
+  r.trader_id = trader.account.id;
+  r.client_id = client_id;
+  r.orig_client_id = orig_client_id;
+  r.time_ms = clock_.NowMs();
+  r.text = "Replace is not supported; cancel the order and send a new one.";
+  auto open = trader.client_open.find(orig_client_id);
+  if (open != trader.client_open.end()) {
+    const OpenOrder& order = orders_.at(open->second);
+    r.order_id = open->second;
+    r.state = StateOf(order.shares, order.filled);
+  } else if (auto ended = trader.client_ended.find(orig_client_id);
+             ended != trader.client_ended.end()) {
+    r.order_id = ended->second.id;
+    r.state = ended->second.state;
+  }
+  SendReport(std::move(r));
+}
+
+void Venue::ClientOrderStatus(ConnId conn, const std::string& client_id) {
+  auto c = conns_.find(conn);
+  if (c == conns_.end() || !c->second.program || c->second.trader == 0) return;
+  TraderState& trader = traders_.at(c->second.trader);
+  OrderReport r;
+  auto open = trader.client_open.find(client_id);
+  auto ended = trader.client_ended.find(client_id);
+  if (open != trader.client_open.end()) {
+    r = ReportOf(trader, open->second, orders_.at(open->second), ReportType::kStatus);
+  } else if (ended != trader.client_ended.end()) {
+    const EndedClientOrder& e = ended->second;
+    r.trader_id = trader.account.id;
+    r.order_id = e.id;
+    r.order = ClientOrderOf(e.line, client_id);
+    r.state = e.state;
+    r.filled_shares = e.filled;
+    r.filled_cents = e.filled_cents;
+    r.time_ms = clock_.NowMs();
+  } else {
+    r.trader_id = trader.account.id;
+    r.state = OrderState::kRejected;
+    r.order.client_id = client_id;
+    r.time_ms = clock_.NowMs();
+    r.text = "Unknown order.";
+  }
+  r.type = ReportType::kStatus;
+  r.client_id = r.orig_client_id = client_id;
+  r.exec_id = ExecId(TakeOrderId(), 'S');
+  SendReport(std::move(r));
+}
+
+// A restored order that had traded gets back what its fills cost, from its stored execution
+// lines, so that its average price goes on from where it was.
+void Venue::RestoreFilledCents() {
+  std::int64_t since = -1;
+  for (const auto& [id, order] : orders_) {
+    if (!order.client_id.empty() && order.filled > 0) {
+      since = since < 0 ? order.placed_ms : std::min(since, order.placed_ms);
+    }
+  }
+  if (since < 0) return;
+  store_.ScanExecutionsSince(since, [&](const accounts::StoredExecution& e) {
+    auto it = orders_.find(e.order_id);
+    std::int64_t shares = 0, cents = 0;
+    if (it == orders_.end() || it->second.client_id.empty() ||
+        !ReadExecutionLine(e.line, shares, cents)) {
+      return;
+    }
+    it->second.filled_cents += shares * cents;
+  });
+}
+
+std::vector<DepthPicture> Venue::ChangedPictures() {
+  std::vector<DepthPicture> pictures;
+  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
+    if (pictured_versions_[i] == stats_[i].version) continue;
+    pictured_versions_[i] = stats_[i].version;
+    DepthPicture p;
+    p.instrument = i;
+    const auto fill = [](std::array<Level, kDepthLevels>& levels, const auto& top) {
+      for (std::size_t k = 0; k < top.size() && k < kDepthLevels; ++k) {
+        levels[k] = Level{top[k].first, static_cast<std::int64_t>(top[k].second)};
+      }
+    };
+    fill(p.bids, books_[i].TopLevels(engine::Side::kBuy, kDepthLevels));
+    fill(p.asks, books_[i].TopLevels(engine::Side::kSell, kDepthLevels));
+    p.last_cents = stats_[i].last;
+    p.last_shares = last_qty_[i];
+    p.trades = trades_[i];
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
+}  // namespace zve::venue
