@@ -265,16 +265,21 @@ class Trader : public std::enable_shared_from_this<Trader> {
 };
 
 // One event loop thread with its share of the traders and FIX sessions; the generator itself
-// must not be what limits the rate or adds to the latency.
+// must not be what limits the rate or adds to the latency. The pacer lives with the loop, since
+// its last wait may already be due when the measured run ends and the loop runs again for the
+// FIX sessions' Logouts.
 struct Loop {
   asio::io_context io{1};
+  asio::steady_timer pacer{io};
+  bool pacing = false;
   Stats stats;
   FixStats fix_stats;
   std::vector<std::shared_ptr<Trader>> traders;
   std::vector<std::shared_ptr<FixTrader>> fix_traders;
 };
 
-void Pace(Loop& loop, const Options& options, asio::steady_timer& pacer, Clock::time_point begin) {
+void Pace(Loop& loop, const Options& options, Clock::time_point begin) {
+  if (!loop.pacing) return;
   const auto now = Clock::now();
   if (!options.closed_loop) {
     for (auto& t : loop.traders) t->SendDue(begin, now);
@@ -282,26 +287,28 @@ void Pace(Loop& loop, const Options& options, asio::steady_timer& pacer, Clock::
   if (!options.fix_closed_loop) {
     for (auto& t : loop.fix_traders) t->SendDue(begin, now);
   }
-  pacer.expires_after(std::chrono::microseconds(200));
-  pacer.async_wait([&loop, &options, &pacer, begin](asio::error_code ec) {
-    if (!ec) Pace(loop, options, pacer, begin);
+  loop.pacer.expires_after(std::chrono::microseconds(200));
+  loop.pacer.async_wait([&loop, &options, begin](asio::error_code ec) {
+    if (!ec) Pace(loop, options, begin);
   });
 }
 
 void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
              Clock::time_point measure_from, Clock::time_point measure_to) {
-  asio::steady_timer pacer(loop.io);
   if (options.closed_loop) {
     for (auto& t : loop.traders) t->StartLoop();
   }
   if (options.fix_closed_loop) {
     for (auto& t : loop.fix_traders) t->StartLoop();
   }
-  if (!options.closed_loop || !options.fix_closed_loop) Pace(loop, options, pacer, begin);
+  loop.pacing = !options.closed_loop || !options.fix_closed_loop;
+  Pace(loop, options, begin);
   loop.io.run_until(measure_from);
   loop.stats.measuring = loop.fix_stats.measuring = true;
   loop.io.run_until(measure_to);
   loop.stats.measuring = loop.fix_stats.measuring = false;
+  loop.pacing = false;
+  loop.pacer.cancel();
   for (auto& t : loop.traders) t->Stop();
   for (auto& t : loop.fix_traders) t->Stop();
 }
