@@ -239,6 +239,9 @@ FIX::SessionSettings FixClient::Impl::Settings() const {
   session.setString("ConnectionType", "initiator");
   session.setString("SocketConnectHost", options_.host);
   session.setInt("SocketConnectPort", options_.port);
+  if (!options_.source_host.empty()) {
+    session.setString("SocketConnectSourceHost", options_.source_host);
+  }
   session.setInt("HeartBtInt", options_.heartbeat_seconds);
   session.setString("StartTime", "00:00:00");  // the same start and end: all day
   session.setString("EndTime", "00:00:00");
@@ -315,7 +318,7 @@ void FixClient::Impl::toAdmin(FIX::Message& message, const FIX::SessionID&) {
   if (dropping_) throw FIX::IOException("dropping the connection");
   if (message.getHeader().getField(35) == "A") {
     message.setField(kUsername, options_.sender);
-    message.setField(kPassword, options_.password);
+    if (!options_.password.empty()) message.setField(kPassword, options_.password);
   }
 }
 

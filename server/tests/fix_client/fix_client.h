@@ -37,8 +37,11 @@ struct FixMessage {
 struct FixOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
+  // The local address to connect from; any of 127.0.0.0/8 works on loopback, so that a test can
+  // keep failed log-ons of one address from locking out another.
+  std::string source_host;
   std::string sender;  // SenderCompID and Username (553): the trader's ID
-  std::string password;
+  std::string password;  // Password (554); none in the Logon when empty
   std::string target = "ZVE";
   std::string store_folder;  // sequence numbers and sent messages, kept across Start()s
   int heartbeat_seconds = 30;
