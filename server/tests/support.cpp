@@ -102,6 +102,15 @@ void TestServer::TickAt(std::int64_t ms) {
   done.get_future().wait();
 }
 
+void TestServer::OnVenue(const std::function<void(venue::Venue&)>& work) {
+  std::promise<void> done;
+  app_->Post([&work, &done](venue::Venue& venue) {
+    work(venue);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 WireClient::WireClient(std::uint16_t port, const std::string& from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   timeval timeout{5, 0};

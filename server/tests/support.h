@@ -66,8 +66,11 @@ class TestServer {
   ~TestServer();
   std::uint16_t exchange_port() const { return app_->exchange_port(); }
   std::uint16_t http_port() const { return app_->http_port(); }
+  std::uint16_t fix_port() const { return app_->fix_port(); }  // 0: the gateway is off
   // Sets the clock and runs a venue tick on the server's thread, waiting until it is done.
   void TickAt(std::int64_t ms);
+  // Runs work on the venue's thread (an operator's halt, say), waiting until it is done.
+  void OnVenue(const std::function<void(venue::Venue&)>& work);
 
   ManualClock clock{kNoon};
 

@@ -1,0 +1,253 @@
+// The FIX gateway's session layer through real sockets: log-on and log-out, the refusals and
+// what their Text tells, the lock after repeated failures, one session per trader, a reset flag
+// that counts only after the password passed, and the password kept out of the server's store
+// and log. Orders are the order tests'; market data and restarts have files of their own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "server/tests/fix_support.h"
+
+namespace zve::testing {
+namespace {
+
+constexpr std::string_view kRefusedText = "Log-on refused: unknown ID or wrong password.";
+
+// A FIX connection written by hand, for what one QuickFIX initiator per process cannot do: a
+// second Logon of a session that is logged on elsewhere. Every read is bounded by a timeout.
+class RawFix {
+ public:
+  explicit RawFix(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~RawFix() { close(fd_); }
+
+  // Header, body length and checksum around the body fields.
+  void Send(const std::string& type, const std::string& sender, int seq, const FixFields& body) {
+    std::string text = "35=" + type + "\x01" + "49=" + sender + "\x01" + "56=ZVE\x01" +
+                       "34=" + std::to_string(seq) + "\x01" + "52=20261221-12:00:00.000\x01";
+    for (const FixField& f : body) text += std::to_string(f.tag) + "=" + f.value + "\x01";
+    text =
+        "8=FIX.4.4\x01"
+        "9=" +
+        std::to_string(text.size()) + "\x01" + text;
+    unsigned sum = 0;
+    for (unsigned char c : text) sum += c;
+    char trailer[16];
+    std::snprintf(trailer, sizeof trailer, "10=%03u\x01", sum % 256);
+    text += trailer;
+    ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next whole message; empty when the connection closed or nothing came in time.
+  FixMessage Next() {
+    for (;;) {
+      const std::size_t end = buffer_.find(
+          "\x01"
+          "10=");
+      if (end != std::string::npos && buffer_.find('\x01', end + 1) != std::string::npos) {
+        const std::size_t size = buffer_.find('\x01', end + 1) + 1;
+        FixMessage message = Parse(buffer_.substr(0, size));
+        buffer_.erase(0, size);
+        return message;
+      }
+      char chunk[4096];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return FixMessage();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool ClosedByServer() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  static FixMessage Parse(const std::string& wire) {
+    FixMessage message;
+    std::size_t start = 0;
+    while (start < wire.size()) {
+      const std::size_t end = wire.find('\x01', start);
+      const std::size_t equals = wire.find('=', start);
+      if (end == std::string::npos || equals > end) break;
+      message.fields.push_back({std::stoi(wire.substr(start, equals - start)),
+                                wire.substr(equals + 1, end - equals - 1)});
+      if (message.fields.back().tag == 35) message.type = message.fields.back().value;
+      start = end + 1;
+    }
+    return message;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+FixFields LogonFields(const std::string& id, const std::string& password, bool reset = false) {
+  FixFields fields = {{98, "0"}, {tag::kHeartBtInt, "30"}};
+  if (reset) fields.push_back({tag::kResetSeqNum, "Y"});
+  fields.push_back({553, id});
+  fields.push_back({554, password});
+  return fields;
+}
+
+// Every byte of the files under a folder, for looking for what must not be there.
+std::string AllBytesUnder(const std::string& folder) {
+  std::string bytes;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return bytes;
+}
+
+TEST_F(FixTest, LogOnIsAnsweredAndLogoutEndsTheSession) {
+  Start();
+  FixClient& fix = Fix(1);
+  const FixMessage logon = fix.WaitFor(OfType("A"));
+  EXPECT_EQ(logon.Get(49), "ZVE");
+  EXPECT_EQ(logon.Get(56), "trader01");
+  EXPECT_EQ(logon.Get(98), "0");
+  EXPECT_EQ(logon.Get(tag::kHeartBtInt), "30");
+  ASSERT_TRUE(fix.Send("1", {{112, "ping-1"}}));
+  EXPECT_FALSE(fix.WaitFor(OfType("0", 112, "ping-1")).empty()) << "a TestRequest's Heartbeat";
+  const std::size_t before = fix.ReceivedCount();
+  fix.Stop();
+  EXPECT_FALSE(fix.WaitFor(OfType("5"), 1000, before).empty()) << "the Logout's answer";
+}
+
+// A refused log-on gets a Logout whose Text is the same whichever field was wrong, and the
+// connection ends; each case comes from an address of its own so that no lock is involved.
+TEST_F(FixTest, RefusedLogOnsGetTheSameLogoutAndTheConnectionEnds) {
+  struct Case {
+    const char* name;
+    const char* id;
+    const char* password;
+    const char* from;
+  };
+  const Case cases[] = {
+      {"wrong password", "trader02", "wrong2", "127.0.0.11"},
+      {"unknown ID", "nobody99", "pass02", "127.0.0.12"},
+      {"no password", "trader02", "", "127.0.0.13"},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixOptions options = OptionsFor(2);
+    options.sender = c.id;
+    options.password = c.password;
+    options.source_host = c.from;
+    options.store_folder = dir.Path(std::string("refused-") + c.from);
+    FixClient& fix = FixWith(options);
+    const FixMessage logout = fix.WaitFor(OfType("5"));
+    EXPECT_EQ(logout.Get(tag::kText), kRefusedText) << logout.Text();
+    EXPECT_TRUE(fix.WaitEnded()) << "the connection stays open";
+    EXPECT_TRUE(fix.WaitFor(OfType("A"), 0).empty()) << "a Logon came back";
+    fix.Drop();
+  }
+}
+
+// Three wrong passwords for one ID from one address lock that pair: the right password is then
+// refused with the wait, and taken once the wait is over.
+TEST_F(FixTest, RepeatedFailuresLockTheLogOnUntilTheWaitIsOver) {
+  Start();
+  FixOptions options = OptionsFor(3);
+  options.source_host = "127.0.0.21";
+  FixOptions wrong = options;
+  wrong.password = "wrong3";
+  for (int i = 0; i < 3; ++i) {
+    FixClient& fix = FixWith(wrong);
+    EXPECT_EQ(fix.WaitFor(OfType("5")).Get(tag::kText), kRefusedText) << "attempt " << i + 1;
+    fix.Drop();
+  }
+  FixClient& locked = FixWith(options);
+  const std::string text = locked.WaitFor(OfType("5")).Get(tag::kText);
+  EXPECT_NE(text.find("locked"), std::string::npos) << text;
+  EXPECT_NE(text.find("try again in"), std::string::npos) << text;
+  EXPECT_FALSE(locked.LoggedOn());
+  locked.Drop();
+  server->TickAt(kNoon + 10 * 60'000);
+  FixClient& fix = FixWith(options);
+  EXPECT_TRUE(fix.WaitLoggedOn()) << "still locked after the wait";
+}
+
+TEST_F(FixTest, SecondLogOnOfALoggedOnSessionIsRefusedAndTheFirstGoesOn) {
+  Start();
+  FixClient& fix = Fix(1);
+  RawFix second(server->fix_port());
+  second.Send("A", "trader01", 1, LogonFields("trader01", "pass01"));
+  const FixMessage logout = second.Next();
+  EXPECT_EQ(logout.type, "5") << logout.Text();
+  EXPECT_NE(logout.Get(tag::kText).find("already in use"), std::string::npos) << logout.Text();
+  EXPECT_TRUE(second.ClosedByServer());
+  ASSERT_TRUE(fix.Send("1", {{112, "still-there"}}));
+  EXPECT_FALSE(fix.WaitFor(OfType("0", 112, "still-there")).empty());
+  EXPECT_TRUE(fix.LoggedOn());
+}
+
+// ResetSeqNumFlag in a Logon whose password is wrong must not reset the session: afterwards the
+// trader's own client logs on with the numbers it had, and the server's Logon continues them
+// (past the refusal's Logout, which may take a number of the session).
+TEST_F(FixTest, ResetFlagOfARefusedLogOnLeavesTheSequenceNumbersAlone) {
+  Start();
+  FixClient& fix = Fix(1);
+  ASSERT_TRUE(fix.Send("1", {{112, "before"}}));
+  ASSERT_FALSE(fix.WaitFor(OfType("0", 112, "before")).empty());
+  fix.Stop();
+  const int expected = fix.NextTargetSeq();
+  ASSERT_GT(expected, 2);
+  {
+    RawFix intruder(server->fix_port());
+    intruder.Send("A", "trader01", 1, LogonFields("trader01", "guess1", true));
+    EXPECT_EQ(intruder.Next().Get(tag::kText), kRefusedText);
+  }
+  const std::size_t from = fix.ReceivedCount();
+  ASSERT_TRUE(fix.Start());
+  ASSERT_TRUE(fix.WaitLoggedOn());
+  const FixMessage logon = fix.WaitFor(OfType("A"), 1000, from);
+  EXPECT_GE(Num(logon, tag::kMsgSeqNum), expected) << logon.Text();
+  EXPECT_FALSE(logon.Has(tag::kResetSeqNum)) << logon.Text();
+}
+
+// The password reaches neither the gateway's message store nor the server's log, after a good
+// log-on and a wrong one.
+TEST_F(FixTest, PasswordsStayOutOfTheStoreAndTheLog) {
+  Start();
+  FixClient& fix = Fix(1);
+  ASSERT_TRUE(fix.Send("1", {{112, "stored"}}));
+  ASSERT_FALSE(fix.WaitFor(OfType("0", 112, "stored")).empty());
+  FixOptions wrong = OptionsFor(2);
+  wrong.password = "Wr0ngPw";
+  wrong.source_host = "127.0.0.31";
+  FixClient& refused = FixWith(wrong);
+  ASSERT_FALSE(refused.WaitFor(OfType("5")).empty());
+  fix.Stop();
+  const std::string stored = AllBytesUnder(dir.Path("zve.db.fix"));
+  EXPECT_FALSE(stored.empty()) << "no message store beside the database";
+  EXPECT_EQ(stored.find("pass01"), std::string::npos);
+  EXPECT_EQ(stored.find("Wr0ngPw"), std::string::npos);
+  EXPECT_EQ(Log().find("pass01"), std::string::npos);
+  EXPECT_EQ(Log().find("Wr0ngPw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zve::testing

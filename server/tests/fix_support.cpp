@@ -1,0 +1,159 @@
+// The FIX gateway tests' fixture and message builders.
+#include "server/tests/fix_support.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+namespace zve::testing {
+
+FixFields NewOrder(const std::string& id, const std::string& side, int qty,
+                   const std::string& symbol, const std::string& type, const std::string& price) {
+  FixFields fields = {{tag::kClOrdId, id},
+                      {tag::kSymbol, symbol},
+                      {tag::kSide, side},
+                      {tag::kTransactTime, "20261221-12:00:00.000"},
+                      {tag::kOrderQty, std::to_string(qty)},
+                      {tag::kOrdType, type},
+                      {tag::kTimeInForce, "1"}};
+  if (type == "2" && !price.empty()) fields.push_back({tag::kPrice, price});
+  if (type == "3" && !price.empty()) fields.push_back({tag::kStopPx, price});
+  return fields;
+}
+
+FixFields With(FixFields fields, int tag, const std::string& value) {
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    if (it->tag != tag) continue;
+    if (value.empty()) {
+      fields.erase(it);
+    } else {
+      it->value = value;
+    }
+    return fields;
+  }
+  if (!value.empty()) fields.push_back({tag, value});
+  return fields;
+}
+
+FixFields Cancel(const std::string& id, const std::string& orig, const std::string& side,
+                 const std::string& symbol) {
+  return {{tag::kOrigClOrdId, orig},
+          {tag::kClOrdId, id},
+          {tag::kSymbol, symbol},
+          {tag::kSide, side},
+          {tag::kTransactTime, "20261221-12:00:00.000"}};
+}
+
+FixFields MarketData(const std::string& request, const std::string& subscription,
+                     const std::vector<std::string>& symbols, bool trades) {
+  FixFields fields = {{tag::kMdReqId, request}, {tag::kSubscription, subscription},
+                      {tag::kDepth, "5"},       {tag::kNoMdEntryTypes, trades ? "3" : "2"},
+                      {tag::kMdEntryType, "0"}, {tag::kMdEntryType, "1"}};
+  if (trades) fields.push_back({tag::kMdEntryType, "2"});
+  fields.push_back({tag::kNoRelatedSym, std::to_string(symbols.size())});
+  for (const std::string& symbol : symbols) fields.push_back({tag::kSymbol, symbol});
+  return fields;
+}
+
+double Num(const FixMessage& message, int tag) {
+  if (!message.Has(tag)) return std::numeric_limits<double>::quiet_NaN();
+  try {
+    return std::stod(message.Get(tag));
+  } catch (const std::exception&) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+FixClient::Match Report(const std::string& client_id, const std::string& exec_type) {
+  return [client_id, exec_type](const FixMessage& m) {
+    return m.type == "8" && m.Get(tag::kClOrdId) == client_id && m.Get(tag::kExecType) == exec_type;
+  };
+}
+
+void FixTest::SetUp() {
+  accounts::Store store(dir.Path("zve.db"));
+  numbers = AddTraders(store, 4, 10'000'000);
+}
+
+void FixTest::TearDown() {
+  for (const auto& client : fix_clients) {
+    if (HasFailure()) std::cout << client->Transcript();
+    // The server stops next: no need to wait for a Logout's answer.
+    client->Drop();
+  }
+  fix_clients.clear();
+  desktops.clear();
+  server.reset();
+}
+
+void FixTest::Start(const std::string& hours) {
+  auto log = log_;
+  server = std::make_unique<TestServer>(dir.Path("zve.db"), hours, [log](net::ServeOptions& o) {
+    o.fix_port = 0;
+    o.venue.log = [log](const std::string& line) {
+      if (std::getenv("ZVE_TEST_LOG")) std::cerr << line << "\n";
+      std::lock_guard<std::mutex> lock(log->first);
+      log->second += line + "\n";
+    };
+  });
+  ASSERT_NE(server->fix_port(), 0);
+}
+
+std::string FixTest::Log() const {
+  std::lock_guard<std::mutex> lock(log_->first);
+  return log_->second;
+}
+
+FixOptions FixTest::OptionsFor(int n) const {
+  FixOptions options;
+  options.port = server ? server->fix_port() : 0;
+  options.sender = "trader0" + std::to_string(n);
+  options.password = "pass0" + std::to_string(n);
+  options.store_folder = dir.Path("fix-client-0" + std::to_string(n));
+  return options;
+}
+
+FixClient& FixTest::FixWith(const FixOptions& options) {
+  fix_clients.push_back(std::make_unique<FixClient>(options));
+  FixClient& client = *fix_clients.back();
+  EXPECT_TRUE(client.Start());
+  return client;
+}
+
+FixClient& FixTest::Fix(int n) {
+  FixClient& client = FixWith(OptionsFor(n));
+  if (!client.WaitLoggedOn()) ADD_FAILURE() << "trader0" << n << " did not log on by FIX";
+  return client;
+}
+
+WireClient& FixTest::Desktop(int n) {
+  desktops.push_back(std::make_unique<WireClient>(server->exchange_port()));
+  WireClient& client = *desktops.back();
+  client.LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
+  EXPECT_EQ(client.Next().substr(0, 2), "01");
+  return client;
+}
+
+void FixTest::DesktopOrder(WireClient& desktop, int n, std::string_view side, int shares,
+                           std::string_view symbol, std::string_view price) {
+  const std::string line =
+      OrderLine(side, shares, symbol, price.empty() ? "Market" : "Limit", price, numbers[n - 1]);
+  desktop.Send(OrderRecord(line));
+  // Records of earlier trades (executions, accounts, cancels) may come first.
+  for (int i = 0; i < 20; ++i) {
+    const std::string record = desktop.Next();
+    if (record == OrderRecord(line)) return;
+    if (record.empty()) break;
+  }
+  ADD_FAILURE() << "no echo of the desktop order " << line;
+}
+
+std::string FixTest::NextOf(WireClient& desktop, std::string_view code) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string record = desktop.Next();
+    if (record.empty() || record.compare(0, 2, code) == 0) return record;
+  }
+  return "";
+}
+
+}  // namespace zve::testing

@@ -1,0 +1,88 @@
+// Fixtures of the FIX gateway's tests: traders in a fresh database, the in-process server with
+// its FIX port, logged-on FIX and desktop-protocol clients owned by the test, and the messages the
+// tests send, written as tag lists. The initiator itself is the fix_client library's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/tests/fix_client/fix_client.h"
+#include "server/tests/support.h"
+
+namespace zve::testing {
+
+// FIX tags by name, for the tests' readability.
+namespace tag {
+inline constexpr int kAvgPx = 6, kClOrdId = 11, kCumQty = 14, kExecId = 17, kExecInst = 18;
+inline constexpr int kLastPx = 31, kLastQty = 32, kMsgSeqNum = 34, kOrderId = 37, kOrderQty = 38;
+inline constexpr int kOrdStatus = 39, kOrdType = 40, kOrigClOrdId = 41, kPossDupFlag = 43;
+inline constexpr int kPrice = 44, kSide = 54, kSymbol = 55, kText = 58, kTimeInForce = 59;
+inline constexpr int kTransactTime = 60, kStopPx = 99, kCxlRejReason = 102, kHeartBtInt = 108;
+inline constexpr int kGapFill = 123, kResetSeqNum = 141, kNoRelatedSym = 146, kExecType = 150;
+inline constexpr int kLeavesQty = 151, kMdReqId = 262, kSubscription = 263, kDepth = 264;
+inline constexpr int kNoMdEntryTypes = 267, kNoMdEntries = 268, kMdEntryType = 269;
+inline constexpr int kMdEntryPx = 270, kMdEntrySize = 271, kMdUpdateAction = 279;
+inline constexpr int kMdReqRejReason = 281, kPositionNo = 290, kCxlRejResponseTo = 434;
+}  // namespace tag
+
+// A NewOrderSingle: side "1" buy or "2" sell, OrdType "1" market (price ""), "2" limit or
+// "3" stop (the price is the StopPx), good till cancelled.
+FixFields NewOrder(const std::string& id, const std::string& side, int qty,
+                   const std::string& symbol, const std::string& type = "1",
+                   const std::string& price = "");
+inline FixFields Limit(const std::string& id, const std::string& side, int qty,
+                       const std::string& symbol, const std::string& price) {
+  return NewOrder(id, side, qty, symbol, "2", price);
+}
+// The fields with the tag's value set (replaced, or added at the end); an empty value removes it.
+FixFields With(FixFields fields, int tag, const std::string& value);
+FixFields Cancel(const std::string& id, const std::string& orig, const std::string& side,
+                 const std::string& symbol);
+// A MarketDataRequest for bids and offers (and trades when asked) of the symbols.
+FixFields MarketData(const std::string& request, const std::string& subscription,
+                     const std::vector<std::string>& symbols, bool trades = false);
+
+// A numeric field; NaN when the message lacks it, so that every comparison fails.
+double Num(const FixMessage& message, int tag);
+
+// A match of the ExecutionReport of that ClOrdID and ExecType.
+FixClient::Match Report(const std::string& client_id, const std::string& exec_type);
+
+// Traders trader01 to trader04 ($100,000 each) in a fresh database, the server once a test
+// starts it, and clients that the fixture ends (and, when the test failed, prints the FIX
+// sessions of) before the server stops.
+class FixTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void Start(const std::string& hours = "always");
+  // The server's log lines so far.
+  std::string Log() const;
+  // The options of trader n's FIX session, its store a folder of the test's own.
+  FixOptions OptionsFor(int n) const;
+  // A FIX client of trader n, logged on (the test fails at once when it is not).
+  FixClient& Fix(int n);
+  FixClient& FixWith(const FixOptions& options);  // started, not waited for
+  // A desktop-protocol client of trader n, logged on, its account record taken.
+  WireClient& Desktop(int n);
+  // The trader's desktop order, echoed: side "Buy" or "Sell", a limit price or "" for market.
+  void DesktopOrder(WireClient& desktop, int n, std::string_view side, int shares,
+                    std::string_view symbol, std::string_view price);
+  // The desktop client's next record of that code ("15" an execution), skipping others.
+  std::string NextOf(WireClient& desktop, std::string_view code);
+
+  TempDir dir;
+  std::vector<int> numbers;
+  std::shared_ptr<std::pair<std::mutex, std::string>> log_ =
+      std::make_shared<std::pair<std::mutex, std::string>>();
+  std::unique_ptr<TestServer> server;
+  std::vector<std::unique_ptr<FixClient>> fix_clients;
+  std::vector<std::unique_ptr<WireClient>> desktops;
+};
+
+}  // namespace zve::testing
