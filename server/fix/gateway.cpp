@@ -34,8 +34,6 @@ namespace {
 constexpr char kSoh = '\x01';
 constexpr const char* kBeginString = "FIX.4.4";
 constexpr const char* kRefused = "Log-on refused: unknown ID or wrong password.";
-// A connection must log on within this long.
-constexpr std::int64_t kLogonTimeoutMs = 10'000;
 // Market-data subscriptions a connection may hold at once.
 constexpr std::size_t kMaxSubscriptions = 16;
 constexpr std::array<const char*, 4> kSymbols = {"ZVC", "ZVH", "ZVN", "ZVL"};
@@ -550,7 +548,7 @@ void Gateway::Impl::Tick() {
   std::vector<Link*> late;
   for (auto& entry : links_) {
     Link& link = *entry.second;
-    if (link.state == State::kAwaitingLogon && now - link.opened_ms > kLogonTimeoutMs) {
+    if (link.state == State::kAwaitingLogon && now - link.opened_ms > config_.logon_timeout_ms) {
       late.push_back(&link);
     }
   }

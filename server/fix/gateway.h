@@ -42,6 +42,8 @@ struct GatewayConfig {
   std::size_t market_data_backlog = 64 << 10;
   // A message longer than this closes its connection.
   std::size_t max_message = 8 << 10;
+  // A connection that has not sent its Logon after this long is closed.
+  std::int64_t logon_timeout_ms = 10'000;
 };
 
 class Gateway {

@@ -91,8 +91,10 @@ FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
   }
   acceptor_.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
-  gateway_ =
-      std::make_unique<fix::Gateway>(fix::GatewayConfig{options_.store_folder}, ExchangeCalls());
+  fix::GatewayConfig config;
+  config.store_folder = options_.store_folder;
+  config.logon_timeout_ms = options_.logon_timeout_ms;
+  gateway_ = std::make_unique<fix::Gateway>(config, ExchangeCalls());
   Accept();
   ArmTimer();
   thread_ = std::thread([this] { io_.run(); });

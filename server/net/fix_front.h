@@ -33,6 +33,7 @@ struct FixOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string store_folder;
   std::size_t max_connections = 256;
+  std::int64_t logon_timeout_ms = 10'000;
   // A connection whose unwritten output passes this is closed; what it missed is in the store
   // and is sent again when it logs on again.
   std::size_t max_output = 16 << 20;

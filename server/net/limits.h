@@ -45,6 +45,14 @@ struct EdgeLimits {
   std::size_t max_http_connections = 256;
   std::int64_t http_deadline_ms = 5000;
 
+  // FIX gateway: connections at once (past it a new one is refused), the time a connection has
+  // to send its Logon, and its unwritten output past which it is cut off (what it missed stays
+  // in the session's store and is sent again after its next Logon). Its QuickFIX store keeps
+  // four files open per trader that has logged on by FIX since the start.
+  std::size_t max_fix_connections = 256;
+  std::int64_t fix_logon_timeout_ms = 10'000;
+  std::size_t max_fix_output = 16 << 20;
+
   // Accept errors (such as running out of file descriptors): the wait before the next accept
   // starts at the first and doubles up to the second; such errors are logged once a second.
   std::int64_t accept_backoff_ms = 10;

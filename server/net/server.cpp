@@ -876,6 +876,9 @@ void ServerApp::Impl::StartFix() {
   fix.bind = options_.bind;
   fix.port = *options_.fix_port;
   fix.store_folder = FixStoreFolder(options_.db_path);
+  fix.max_connections = options_.limits.max_fix_connections;
+  fix.logon_timeout_ms = options_.limits.fix_logon_timeout_ms;
+  fix.max_output = options_.limits.max_fix_output;
   fix.log = [this](const std::string& line) { asio::post(io_, [this, line] { Log(line); }); };
   fix_ = std::make_unique<FixFront>(std::move(fix), *this);
   Log("fix port " + std::to_string(fix_->port()) + ", sessions kept in " +
