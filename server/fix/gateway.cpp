@@ -318,7 +318,7 @@ class Gateway::Impl final : public FIX::Application {
   void FirstMessage(Link& link, std::string& message);
   void Pass(Link& link, std::string& message);
   void Refuse(Link& link, const std::string& sender, const std::string& seq,
-              const std::string& text);
+              const std::string& text, bool known);
   FIX::Session* SessionFor(const std::string& trader_id, bool create);
   bool StoreExists(const std::string& trader_id) const;
   void Send(FIX::Session& session, FIX::Message& message);
@@ -410,7 +410,7 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
     Wipe(password);
     Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
         ": not a Logon this exchange takes");
-    return Refuse(link, sender, seq, kRefused);
+    return Refuse(link, sender, seq, kRefused, false);
   }
   link.trader_id = sender;
   link.logon = logon;
@@ -439,13 +439,15 @@ void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refu
   Link* link = Find(id);
   if (!link || link->state != State::kChecking) return;
   const std::string sender = link->trader_id, seq = Field(link->logon.getHeader(), 34);
-  if (number <= 0) return Refuse(*link, sender, seq, refusal.empty() ? kRefused : refusal);
+  if (!refusal.empty() || number <= 0) {
+    return Refuse(*link, sender, seq, refusal.empty() ? kRefused : refusal, number > 0);
+  }
   if (Active(sender)) {
     return Refuse(*link, sender, seq,
-                  "Log-on refused: this trader's FIX session is already in use.");
+                  "Log-on refused: this trader's FIX session is already in use.", false);
   }
   FIX::Session* session = SessionFor(sender, true);
-  if (!session) return Refuse(*link, sender, seq, kRefused);
+  if (!session) return Refuse(*link, sender, seq, kRefused, false);
   link->session = session;
   link->state = State::kLoggedOn;
   active_[sender] = link;
@@ -468,16 +470,17 @@ void Gateway::Impl::onLogon(const FIX::SessionID& sid) {
   Log("fix session " + sid.toString() + " logged on");
 }
 
-// A known trader's refusal goes through its own session when that is free, so that both
-// sides' sequence numbers stay in step for its next log-on; anyone else gets a Logout made
-// here, numbered as their Logon was.
+// A trader's refusal goes through its own session when that is free (made for it if need
+// be), so that both sides' sequence numbers stay in step for its next log-on; an ID no trader
+// has gets a Logout made here, numbered as its Logon was, and no session or file.
 void Gateway::Impl::Refuse(Link& link, const std::string& sender, const std::string& seq,
-                           const std::string& text) {
+                           const std::string& text, bool known) {
   FIX::Message logout;
   logout.getHeader().setField(35, "5");
   logout.setField(58, text);
-  FIX::Session* session =
-      SafeId(sender) && !Active(sender) && StoreExists(sender) ? SessionFor(sender, true) : nullptr;
+  FIX::Session* session = SafeId(sender) && !Active(sender) && (known || StoreExists(sender))
+                              ? SessionFor(sender, true)
+                              : nullptr;
   try {
     if (session) {
       session->setResponder(&link);

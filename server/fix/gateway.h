@@ -61,7 +61,8 @@ class Gateway {
   // About once a second: heartbeats, test requests, log-on timeouts.
   void Tick();
 
-  // number: the trader's, when refusal is empty.
+  // number: the trader's; refusal: why it was refused, empty when it was not (the number is
+  // then 0 for an ID no trader has).
   void LogOnAnswered(LinkId link, int number, const std::string& refusal);
   // Reports whose writes are committed, in the order they happened.
   void Deliver(const std::vector<venue::OrderReport>& reports);

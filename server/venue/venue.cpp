@@ -168,14 +168,16 @@ void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password
   if (const auto lock = guesses_.Locked(id, c.address, clock_.NowMs())) {
     sodium_memzero(password.data(), password.size());
     const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
-    const bool known = !id.empty() && store_.Credentials(id).has_value();
-    Log("log-on of " + IdForLog(id, known) + " from " + c.address + " locked for " +
+    const auto known = id.empty() ? std::nullopt : store_.Credentials(id);
+    Log("log-on of " + IdForLog(id, known.has_value()) + " from " + c.address + " locked for " +
         std::to_string(seconds) + " s: " + lock->why);
     // The connection slows down as after a failure, so that locked attempts cannot be sent
     // (and logged) as fast as the connection can carry them.
     transport_.Pause(conn);
-    RefuseLogOn(conn, "Log-on locked after failed attempts; try again in " +
-                          std::to_string(seconds) + " s.");
+    RefuseLogOn(
+        conn,
+        "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.",
+        known ? known->second : 0);
     return transport_.Resume(conn, FailureDelay(++c.failures));
   }
   const auto credentials = id.empty() ? std::nullopt : store_.Credentials(id);
@@ -193,14 +195,14 @@ void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password
   sodium_memzero(password.data(), password.size());
   if (queued) return;
   Log("log-on on connection " + std::to_string(conn) + " not checked: too many waiting");
-  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.");
+  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.", number);
   transport_.Resume(conn, 0);
 }
 
 // A desktop connection is told by a notice; a program's by the answer its gateway turns into
-// a Logout.
-void Venue::RefuseLogOn(ConnId conn, const std::string& text) {
-  if (conns_.at(conn).program) return transport_.AnswerLogOn(conn, 0, text);
+// a Logout, with the number of the ID when it is a trader's (0 when no trader has it).
+void Venue::RefuseLogOn(ConnId conn, const std::string& text, int number) {
+  if (conns_.at(conn).program) return transport_.AnswerLogOn(conn, number, text);
   Notice(conn, text);
 }
 
@@ -220,7 +222,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
     guesses_.Failed(id, c.address, clock_.NowMs());
     Log("refused log-on of " + IdForLog(id, number > 0) + " from " + c.address + " on connection " +
         std::to_string(conn));
-    RefuseLogOn(conn, "Log-on refused: unknown ID or wrong password.");
+    RefuseLogOn(conn, "Log-on refused: unknown ID or wrong password.", number);
     transport_.Resume(conn, FailureDelay(++c.failures));
     return;
   }
@@ -230,7 +232,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   if (disabled_.count(number)) {
     Log("refused log-on of disabled trader " + std::to_string(number) + " on connection " +
         std::to_string(conn));
-    RefuseLogOn(conn, "Log-on refused: this account is disabled.");
+    RefuseLogOn(conn, "Log-on refused: this account is disabled.", number);
     transport_.Resume(conn, 0);
     return;
   }

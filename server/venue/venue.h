@@ -66,8 +66,9 @@ class Transport {
   // done is never called.
   virtual bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) = 0;
   // For programs' connections, which speak no records: a report on an order (held, like a
-  // reply, until the writes before it are committed), and the answer to a log-on (number 0
-  // and why, when refused).
+  // reply, until the writes before it are committed), and the answer to a log-on: the
+  // trader's number, and why when it was refused (the number is then 0 for an ID no trader
+  // has).
   virtual void Report(OrderReport report) { (void)report; }
   virtual void AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
     (void)conn, (void)number, (void)refusal;
@@ -249,7 +250,7 @@ class Venue {
   void Log(const std::string& line);
   void LogOn(ConnId conn, std::string_view record);
   void CheckLogOn(ConnId conn, const std::string& id, std::string& password);
-  void RefuseLogOn(ConnId conn, const std::string& text);
+  void RefuseLogOn(ConnId conn, const std::string& text, int number);
   void LogOnChecked(ConnId conn, const std::string& id, int number, bool ok);
   std::int64_t FailureDelay(int failures) const;
   bool TakeNewsLine(TraderState& trader);
