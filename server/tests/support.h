@@ -40,11 +40,18 @@ class FakeTransport final : public venue::Transport {
     done(work());
     return true;
   }
+  // Programs' order reports, in order, and their log-on answers (the number, 0 when refused).
+  void Report(venue::OrderReport report) override { reports.push_back(std::move(report)); }
+  void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) override {
+    logons[conn] = refusal.empty() ? number : 0;
+  }
   // Takes the records received so far by a connection, whole records in arrival order.
   std::vector<std::string> Take(venue::ConnId conn);
 
   std::map<venue::ConnId, std::string> received;
   std::vector<venue::ConnId> closed;
+  std::vector<venue::OrderReport> reports;
+  std::map<venue::ConnId, int> logons;
 };
 
 // 2026-12-21 12:00:00 UTC, inside the default trading hours.
