@@ -476,15 +476,16 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials) {
 }
 
 constexpr const char* kFixHelp =
-    R"(FIX mode: with --fix-port, --fix-sessions further load traders log on to the
-server's FIX gateway (FIX 4.4, SenderCompID the trader's ID, TargetCompID ZVE, Username 553 and
-Password 554, sequence numbers reset at log-on) beside the desktop-protocol traders, which keep
-trading at --rate (--traders 0 leaves them out). Each session sends limit NewOrderSingle for ZVN
-at the desktop traders' prices, so that both kinds trade with each other: open-loop at its share
-of --fix-rate (at most --fix-window waiting), or with --fix-closed-loop its next order on each
-order's first ExecutionReport. Sessions answer TestRequest and ResendRequest and send Heartbeats.
-Reported: NewOrderSingle accepted per second, order-to-first-ExecutionReport latency (New or
-Rejected, whichever comes first), rejects and cancels by their Text, and the session's upkeep.)";
+    "FIX mode: with --fix-port, --fix-sessions further load traders log on to the server's\n"
+    "FIX gateway (FIX 4.4, SenderCompID the trader's ID, TargetCompID ZVE, Username 553 and\n"
+    "Password 554, sequence numbers reset at log-on) beside the desktop-protocol traders, which\n"
+    "keep trading at --rate (--traders 0 leaves them out). Each session sends limit\n"
+    "NewOrderSingle for ZVN at the desktop traders' prices, so that both kinds trade with each\n"
+    "other: open-loop at its share of --fix-rate (at most --fix-window waiting), or with\n"
+    "--fix-closed-loop its next order on each order's first ExecutionReport. Sessions answer\n"
+    "TestRequest and ResendRequest and send Heartbeats. Reported: NewOrderSingle accepted per\n"
+    "second, order-to-first-ExecutionReport latency (New or Rejected, whichever comes first),\n"
+    "rejects and cancels by their Text, and the sessions' upkeep.";
 
 void AddFixOptions(CLI::App& cli, Options& options) {
   cli.add_option("--fix-port", options.fix_port, "The server's FIX port; turns the FIX mode on");
