@@ -222,7 +222,7 @@ void FixTrader::HandleSession(const fix::Message& message) {
       if (!match) continue;
       const std::string text = std::string(type == "3" ? "Reject: " : "Business reject: ") +
                                std::string(message.Get(58));
-      return Answered(order, true, text);
+      return Answered(order, FirstReport::kRejected, text);
     }
   } else if (type == "5") {
     if (state_ != State::kLoggingOut) {
@@ -245,11 +245,16 @@ void FixTrader::HandleReport(const fix::Message& message) {
   // A cancel's report names the order in OrigClOrdID; the load sends no cancels, so ClOrdID
   // is always one of its orders.
   const std::int64_t order = message.Number(11);
-  if (order > 0) Answered(static_cast<std::uint64_t>(order), exec_type == "8", message.Get(58));
+  if (order <= 0) return;
+  const FirstReport first = exec_type == "0"   ? FirstReport::kNew
+                            : exec_type == "8" ? FirstReport::kRejected
+                                               : FirstReport::kOther;
+  Answered(static_cast<std::uint64_t>(order), first, message.Get(58));
 }
 
-// The first ExecutionReport of an order answers it, whatever it says.
-void FixTrader::Answered(std::uint64_t order, bool rejected, std::string_view text) {
+// The first ExecutionReport of an order answers it, whatever it says; an order is accepted when
+// that report is New.
+void FixTrader::Answered(std::uint64_t order, FirstReport first, std::string_view text) {
   if (order < first_waiting_ || order - first_waiting_ >= sent_.size()) return;
   Sent& sent = sent_[order - first_waiting_];
   if (sent.answered) return;
@@ -261,11 +266,13 @@ void FixTrader::Answered(std::uint64_t order, bool rejected, std::string_view te
   if (looping_) SendOrder(now);
   if (!stats_.measuring) return;
   ++stats_.answered;
-  if (rejected) {
+  if (first == FirstReport::kRejected) {
     ++stats_.rejected;
     ++stats_.reject_reasons[text.empty() ? "(no Text)" : std::string(text)];
-  } else {
+  } else if (first == FirstReport::kNew) {
     ++stats_.accepted;
+  } else {
+    ++stats_.other_first;
   }
   stats_.latencies_us.push_back(us);
 }
@@ -295,6 +302,7 @@ void FixTrader::StartLoop() {
 void FixStats::Add(const FixStats& other) {
   latencies_us.insert(latencies_us.end(), other.latencies_us.begin(), other.latencies_us.end());
   sent += other.sent, answered += other.answered, accepted += other.accepted;
+  other_first += other.other_first;
   rejected += other.rejected, fills += other.fills, cancels += other.cancels;
   session_rejects += other.session_rejects, sequence_gaps += other.sequence_gaps;
   test_requests += other.test_requests, resend_requests += other.resend_requests;
@@ -334,6 +342,9 @@ void ReportFix(FixStats& total, std::size_t sessions, const Options& options, st
       "order-to-first-ExecutionReport latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f "
       "us\n",
       Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
+  if (total.other_first > 0) {
+    std::printf("  answered first by a fill or cancel instead of New: %ld\n", total.other_first);
+  }
   PrintReasons("rejected", total.reject_reasons);
   PrintReasons("canceled", total.cancel_reasons);
   std::printf(

@@ -22,7 +22,7 @@ namespace zve::load {
 // upkeep over the whole run.
 struct FixStats {
   std::vector<double> latencies_us;  // NewOrderSingle to its first ExecutionReport
-  long sent = 0, answered = 0, accepted = 0, rejected = 0, fills = 0, cancels = 0;
+  long sent = 0, answered = 0, accepted = 0, rejected = 0, other_first = 0, fills = 0, cancels = 0;
   long session_rejects = 0, sequence_gaps = 0, test_requests = 0, resend_requests = 0;
   std::map<std::string, long> reject_reasons, cancel_reasons;
   bool measuring = false;
@@ -74,7 +74,8 @@ class FixTrader : public std::enable_shared_from_this<FixTrader> {
   void HandleBeforeLogOn(const fix::Message& message);
   void HandleSession(const fix::Message& message);
   void HandleReport(const fix::Message& message);
-  void Answered(std::uint64_t order, bool rejected, std::string_view text);
+  enum class FirstReport { kNew, kRejected, kOther };
+  void Answered(std::uint64_t order, FirstReport first, std::string_view text);
   void Filled(const fix::Message& message);
 
   asio::ip::tcp::socket socket_;
