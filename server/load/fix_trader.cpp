@@ -101,8 +101,8 @@ void FixTrader::SendHeartbeat(std::string_view test_request_id) {
   Send();
 }
 
-// The load keeps no copies of what it sent, so a resend request is answered by skipping
-// everything from its start to the next number, as the standard allows for any message.
+// The load keeps no copies of what it sent, so a resend request is answered with a gap fill
+// over the whole range, as a sender that chooses not to resend stale orders may.
 void FixTrader::SendGapFill(std::uint64_t from) {
   encoder_.Begin("4", from);
   encoder_.Field(43, "Y");
@@ -139,8 +139,12 @@ void FixTrader::WritePending() {
   asio::async_write(socket_, asio::buffer(in_flight_),
                     [self = shared_from_this(), connection](asio::error_code ec, std::size_t) {
                       self->writing_ = false;
-                      if (connection != self->connection_ || self->logged_out()) return;
-                      if (ec) throw std::runtime_error("FIX write: " + ec.message());
+                      if (self->logged_out()) return;
+                      // A write of a closed connection says nothing about the next one, whose
+                      // messages may be waiting for this write to end.
+                      if (ec && connection == self->connection_) {
+                        throw std::runtime_error("FIX write: " + ec.message());
+                      }
                       self->WritePending();
                     });
 }
@@ -212,18 +216,7 @@ void FixTrader::HandleSession(const fix::Message& message) {
     SendGapFill(static_cast<std::uint64_t>(message.Number(7, 1)));
     ++stats_.resend_requests;
   } else if (type == "3" || type == "j") {
-    ++stats_.session_rejects;
-    // A refused NewOrderSingle gets no ExecutionReport: the reject answers it.
-    const std::int64_t refers_to = message.Number(type == "3" ? 45 : 379);
-    for (std::size_t i = 0; i < sent_.size(); ++i) {
-      const std::uint64_t order = first_waiting_ + i;
-      const bool match = type == "3" ? static_cast<std::int64_t>(sent_[i].message) == refers_to
-                                     : static_cast<std::int64_t>(order) == refers_to;
-      if (!match) continue;
-      const std::string text = std::string(type == "3" ? "Reject: " : "Business reject: ") +
-                               std::string(message.Get(58));
-      return Answered(order, FirstReport::kRejected, text);
-    }
+    Rejected(message);
   } else if (type == "5") {
     if (state_ != State::kLoggingOut) {
       throw std::runtime_error("the server logged a FIX load session out: " +
@@ -232,6 +225,22 @@ void FixTrader::HandleSession(const fix::Message& message) {
     state_ = State::kLoggedOut;
     asio::error_code ignored;
     socket_.close(ignored);
+  }
+}
+
+// A Reject or BusinessMessageReject of a NewOrderSingle answers it in place of an
+// ExecutionReport: the one names the order's MsgSeqNum, the other its ClOrdID.
+void FixTrader::Rejected(const fix::Message& message) {
+  ++stats_.session_rejects;
+  const bool session = message.type() == "3";
+  const std::int64_t refers_to = message.Number(session ? 45 : 379);
+  for (std::size_t i = 0; i < sent_.size(); ++i) {
+    const std::uint64_t order = first_waiting_ + i;
+    const auto id = static_cast<std::int64_t>(session ? sent_[i].message : order);
+    if (id != refers_to) continue;
+    const std::string text =
+        std::string(session ? "Reject: " : "Business reject: ") + std::string(message.Get(58));
+    return Answered(order, FirstReport::kRejected, text);
   }
 }
 

@@ -73,6 +73,7 @@ class FixTrader : public std::enable_shared_from_this<FixTrader> {
   void Handle(const fix::Message& message);
   void HandleBeforeLogOn(const fix::Message& message);
   void HandleSession(const fix::Message& message);
+  void Rejected(const fix::Message& message);
   void HandleReport(const fix::Message& message);
   enum class FirstReport { kNew, kRejected, kOther };
   void Answered(std::uint64_t order, FirstReport first, std::string_view text);
