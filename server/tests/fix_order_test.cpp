@@ -293,17 +293,36 @@ TEST_F(FixTest, AllOrNoneOrderTakesNoPartOfItsShares) {
   EXPECT_TRUE(fix.NoneFor(Report("aon-1", "F"), 500)) << "an all-or-none order filled in part";
 }
 
-// A trader logged on by the desktop protocol and by FIX at once sees its fill on both.
-TEST_F(FixTest, TraderLoggedOnBothWaysSeesItsFillOnBoth) {
+// A trader logged on by the desktop protocol and by FIX at once sees its fills on both, whichever
+// way it sent the order.
+TEST_F(FixTest, TraderLoggedOnBothWaysSeesItsFillsOnBoth) {
   Start();
   FixClient& fix = Fix(1);
   WireClient& same = Desktop(1);
   WireClient& other = Desktop(2);
-  ASSERT_TRUE(fix.Send("D", Limit("two-1", "2", 100, "ZVN", "18.85")));
-  Expect(fix, "two-1", "0");
-  DesktopOrder(other, 2, "Buy", 100, "ZVN", "");
-  ExpectFill(Expect(fix, "two-1", "F"), 100, 18.85, 100, 0, 18.85, "2");
-  EXPECT_EQ(RecordText(NextOf(same, "15")).substr(0, 24), "Sell     100 ZVN   18.85");
+  {
+    SCOPED_TRACE("sent by FIX");
+    ASSERT_TRUE(fix.Send("D", Limit("two-1", "2", 100, "ZVN", "18.85")));
+    Expect(fix, "two-1", "0");
+    DesktopOrder(other, 2, "Buy", 100, "ZVN", "");
+    ExpectFill(Expect(fix, "two-1", "F"), 100, 18.85, 100, 0, 18.85, "2");
+    EXPECT_EQ(RecordText(NextOf(same, "15")).substr(0, 24), "Sell     100 ZVN   18.85");
+  }
+  {
+    SCOPED_TRACE("sent by the desktop protocol");
+    const std::size_t from = fix.ReceivedCount();
+    DesktopOrder(same, 1, "Sell", 200, "ZVH", "20.00");
+    DesktopOrder(other, 2, "Buy", 200, "ZVH", "");
+    EXPECT_EQ(RecordText(NextOf(same, "15")).substr(0, 24), "Sell     200 ZVH   20.00");
+    const FixMessage fill = fix.WaitFor(
+        [](const FixMessage& m) {
+          return m.type == "8" && m.Get(tag::kExecType) == "F" && m.Get(tag::kSymbol) == "ZVH";
+        },
+        5000, from);
+    ASSERT_FALSE(fill.empty()) << "the desktop order's fill never reached the FIX session";
+    ExpectFill(fill, 200, 20.00, 200, 0, 20.00, "2");
+    EXPECT_EQ(fill.Get(tag::kSide), "2") << fill.Text();
+  }
 }
 
 }  // namespace

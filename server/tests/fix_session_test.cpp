@@ -135,20 +135,27 @@ TEST_F(FixTest, LogOnIsAnsweredAndLogoutEndsTheSession) {
   EXPECT_FALSE(fix.WaitFor(OfType("5"), 1000, before).empty()) << "the Logout's answer";
 }
 
-// A refused log-on gets a Logout whose Text is the same whichever field was wrong, and the
-// connection ends; each case comes from an address of its own so that no lock is involved.
-TEST_F(FixTest, RefusedLogOnsGetTheSameLogoutAndTheConnectionEnds) {
+// A refused log-on gets a Logout whose Text says why without saying which field was wrong, and
+// the connection ends; each case comes from an address of its own so that no lock is involved.
+TEST_F(FixTest, RefusedLogOnsGetALogoutWithTheReasonAndTheConnectionEnds) {
   struct Case {
     const char* name;
     const char* id;
     const char* password;
     const char* from;
+    std::string_view text;
   };
   const Case cases[] = {
-      {"wrong password", "trader02", "wrong2", "127.0.0.11"},
-      {"unknown ID", "nobody99", "pass02", "127.0.0.12"},
-      {"no password", "trader02", "", "127.0.0.13"},
+      {"wrong password", "trader02", "wrong2", "127.0.0.11", kRefusedText},
+      {"unknown ID", "nobody99", "pass02", "127.0.0.12", kRefusedText},
+      {"no password", "trader02", "", "127.0.0.13", kRefusedText},
+      {"disabled account", "trader04", "pass04", "127.0.0.14",
+       "Log-on refused: this account is disabled."},
   };
+  {
+    accounts::Store store(dir.Path("zve.db"));
+    ASSERT_TRUE(store.SetDisabled(numbers[3], true));
+  }
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +166,7 @@ TEST_F(FixTest, RefusedLogOnsGetTheSameLogoutAndTheConnectionEnds) {
     options.store_folder = dir.Path(std::string("refused-") + c.from);
     FixClient& fix = FixWith(options);
     const FixMessage logout = fix.WaitFor(OfType("5"));
-    EXPECT_EQ(logout.Get(tag::kText), kRefusedText) << logout.Text();
+    EXPECT_EQ(logout.Get(tag::kText), c.text) << logout.Text();
     EXPECT_TRUE(fix.WaitEnded()) << "the connection stays open";
     EXPECT_TRUE(fix.WaitFor(OfType("A"), 0).empty()) << "a Logon came back";
     fix.Drop();
@@ -226,6 +233,22 @@ TEST_F(FixTest, ResetFlagOfARefusedLogOnLeavesTheSequenceNumbersAlone) {
   const FixMessage logon = fix.WaitFor(OfType("A"), 1000, from);
   EXPECT_GE(Num(logon, tag::kMsgSeqNum), expected) << logon.Text();
   EXPECT_FALSE(logon.Has(tag::kResetSeqNum)) << logon.Text();
+}
+
+// ResetSeqNumFlag with the right password starts both sides again at 1.
+TEST_F(FixTest, ResetFlagOfAGoodLogOnStartsTheNumbersAgain) {
+  Start();
+  FixClient& fix = Fix(1);
+  ASSERT_TRUE(fix.Send("1", {{112, "first"}}));
+  ASSERT_FALSE(fix.WaitFor(OfType("0", 112, "first")).empty());
+  fix.Stop();
+  FixOptions options = OptionsFor(1);
+  options.reset_on_logon = true;
+  FixClient& reset = FixWith(options);
+  ASSERT_TRUE(reset.WaitLoggedOn());
+  const FixMessage logon = reset.WaitFor(OfType("A"));
+  EXPECT_EQ(logon.Get(tag::kMsgSeqNum), "1") << logon.Text();
+  EXPECT_EQ(logon.Get(tag::kResetSeqNum), "Y") << logon.Text();
 }
 
 // The password reaches neither the gateway's message store nor the server's log, after a good
