@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
                    "unless given. Its sessions are kept in a folder beside the database")
       ->check(CLI::Range(0, 65535));
   serve
+      ->add_option("--fix-threads", options.fix_threads, "Threads the FIX sessions are spread over")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
+  serve
       ->add_option("--network-threads", options.network_threads,
                    "Threads for the exchange connections' socket reads and writes")
       ->capture_default_str()

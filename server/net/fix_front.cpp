@@ -1,12 +1,18 @@
-// The FIX side's Asio work: accepting, reading into the session layer, writing what it sends,
-// closing, and its one-second timer, all on one thread. Requests go to the venue's thread
-// through VenueSide; reports come back from there once committed.
+// The FIX side's Asio work. A front thread accepts connections and reads each one's first bytes
+// until its SenderCompID shows; the connection then moves to the shard that owns that trader's
+// session, where the session layer reads, writes and times it. Sessions are spread over the
+// shards because QuickFIX stores every message it sends before sending it, which one thread
+// could do for only about 12,000 orders a second. Requests go to the venue's thread through
+// VenueSide; reports come back from there once committed, each to its trader's shard.
 #include "server/net/fix_front.h"
 
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "server/fix/gateway.h"
@@ -18,40 +24,88 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// The first bytes of a connection that may pass before its SenderCompID must have shown.
+constexpr std::size_t kMaxFirstBytes = 8 << 10;
+
+std::int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The SenderCompID of the first message, once its field is whole; empty until then.
+std::string SenderOf(const std::string& bytes) {
+  const std::string tag = std::string(1, '\x01') + "49=";
+  const std::size_t at = bytes.find(tag);
+  if (at == std::string::npos) return "";
+  const std::size_t end = bytes.find('\x01', at + tag.size());
+  if (end == std::string::npos) return "";
+  return bytes.substr(at + tag.size(), end - at - tag.size());
+}
+
+// Whether the first bytes can still be the start of a FIX 4.4 message of a sane length.
+bool LooksLikeFix(const std::string& bytes) {
+  const std::string begin = std::string("8=FIX.4.4") + '\x01' + "9=";
+  const std::size_t have = std::min(bytes.size(), begin.size());
+  if (bytes.compare(0, have, begin, 0, have) != 0) return false;
+  const std::size_t end = bytes.find('\x01', begin.size());
+  const std::size_t digits_end = end == std::string::npos ? bytes.size() : end;
+  if (digits_end > begin.size() + 5) return false;
+  for (std::size_t i = begin.size(); i < digits_end; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+  }
+  if (end == std::string::npos) return true;
+  return end > begin.size() &&
+         std::stoul(bytes.substr(begin.size(), end - begin.size())) <= kMaxFirstBytes;
+}
+
+struct Link {
+  explicit Link(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::array<char, kReadChunk> buffer{};
+  std::string ready, writing, first;  // first: bytes read before the move to a shard
+  std::string address;
+  std::int64_t opened_ms = SteadyMs();
+  bool write_active = false, closing = false, closed = false;
+};
+using LinkPtr = std::shared_ptr<Link>;
 
 }  // namespace
 
-class FixFront::Impl {
+// One thread with its session layer and the connections of the traders it owns.
+class FixShard {
  public:
-  Impl(FixOptions options, VenueSide& venue_side);
-  ~Impl();
-  std::uint16_t port() const { return port_; }
-  void Deliver(std::vector<venue::OrderReport> reports) {
-    asio::post(io_, [this, reports = std::move(reports)] { gateway_->Deliver(reports); });
+  // forget: called with each connection that ends here.
+  FixShard(const FixOptions& options, VenueSide& venue_side, std::atomic<std::size_t>& open,
+           std::function<void(venue::ConnId)> forget)
+      : options_(options), venue_side_(venue_side), open_(open), forget_(std::move(forget)) {
+    fix::GatewayConfig config;
+    config.store_folder = options_.store_folder;
+    config.logon_timeout_ms = options_.logon_timeout_ms;
+    gateway_ = std::make_unique<fix::Gateway>(config, ExchangeCalls());
+    ArmTimer();
+    thread_ = std::thread([this] { io_.run(); });
   }
-  void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) {
-    asio::post(io_,
-               [this, conn, number, refusal] { gateway_->LogOnAnswered(conn, number, refusal); });
+  ~FixShard() {
+    io_.stop();
+    thread_.join();
+    links_.clear();
+    gateway_.reset();
   }
-  void Publish(std::vector<venue::DepthPicture> pictures) {
-    asio::post(io_, [this, pictures = std::move(pictures)] { gateway_->Publish(pictures); });
+  asio::io_context& io() { return io_; }
+
+  // On this shard's thread: a connection and what was read of it so far.
+  void Adopt(venue::ConnId id, LinkPtr link);
+  void Deliver(const std::vector<venue::OrderReport>& reports) { gateway_->Deliver(reports); }
+  void AnswerLogOn(venue::ConnId id, int number, const std::string& refusal) {
+    gateway_->LogOnAnswered(id, number, refusal);
   }
+  void Publish(const std::vector<venue::DepthPicture>& pictures) { gateway_->Publish(pictures); }
 
  private:
-  struct Link {
-    explicit Link(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-    std::array<char, kReadChunk> buffer{};
-    std::string ready, writing;
-    bool write_active = false, closing = false, closed = false;
-  };
-  using LinkPtr = std::shared_ptr<Link>;
-
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
   fix::Exchange ExchangeCalls();
-  void Accept();
   void Read(venue::ConnId id, const LinkPtr& link);
   void Write(venue::ConnId id, const std::string& bytes);
   void StartWrite(venue::ConnId id, const LinkPtr& link);
@@ -59,55 +113,20 @@ class FixFront::Impl {
   void End(venue::ConnId id, const std::string& why);
   void ArmTimer();
 
-  FixOptions options_;
+  const FixOptions& options_;
   VenueSide& venue_side_;
+  std::atomic<std::size_t>& open_;
+  std::function<void(venue::ConnId)> forget_;
   asio::io_context io_{1};
-  tcp::acceptor acceptor_{io_};
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::steady_timer timer_{io_};
-  std::uint16_t port_ = 0;
   std::map<venue::ConnId, LinkPtr> links_;
-  venue::ConnId next_ = kFirstFixConn;
   std::unique_ptr<fix::Gateway> gateway_;
   std::thread thread_;
 };
 
-FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
-    : options_(std::move(options)), venue_side_(venue_side) {
-  std::error_code fs_error;
-  std::filesystem::create_directories(options_.store_folder, fs_error);
-  if (fs_error) {
-    throw std::runtime_error("cannot make the FIX store folder " + options_.store_folder + ": " +
-                             fs_error.message());
-  }
-  asio::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address(options_.bind, ec), options_.port);
-  if (ec) throw std::runtime_error("bad bind address " + options_.bind);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint, ec);
-  if (ec) {
-    throw std::runtime_error("cannot listen on the FIX port " + std::to_string(options_.port) +
-                             ": " + ec.message());
-  }
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-  port_ = acceptor_.local_endpoint().port();
-  fix::GatewayConfig config;
-  config.store_folder = options_.store_folder;
-  config.logon_timeout_ms = options_.logon_timeout_ms;
-  gateway_ = std::make_unique<fix::Gateway>(config, ExchangeCalls());
-  Accept();
-  ArmTimer();
-  thread_ = std::thread([this] { io_.run(); });
-}
-
-FixFront::Impl::~Impl() {
-  io_.stop();
-  thread_.join();
-  gateway_.reset();
-}
-
 // The session layer's calls: socket work stays on this thread, the venue's on its own.
-fix::Exchange FixFront::Impl::ExchangeCalls() {
+fix::Exchange FixShard::ExchangeCalls() {
   fix::Exchange e;
   e.write = [this](fix::LinkId id, const std::string& bytes) { Write(id, bytes); };
   e.close = [this](fix::LinkId id) { CloseWhenWritten(id); };
@@ -134,33 +153,16 @@ fix::Exchange FixFront::Impl::ExchangeCalls() {
   return e;
 }
 
-void FixFront::Impl::Accept() {
-  acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      asio::error_code ignored;
-      const auto remote = socket.remote_endpoint(ignored);
-      const std::string address = ignored ? std::string("?") : remote.address().to_string();
-      if (links_.size() >= options_.max_connections) {
-        Log("refused FIX connection from " + address + ": no free slot");
-        socket.close(ignored);
-      } else {
-        socket.set_option(tcp::no_delay(true), ignored);
-        const venue::ConnId id = next_++;
-        auto link = std::make_shared<Link>(std::move(socket));
-        links_.emplace(id, link);
-        Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
-        gateway_->Opened(id, address);
-        venue_side_.RunOnVenue(
-            [this, id, address](venue::Venue&) { venue_side_.ProgramConnected(id, address); });
-        Read(id, link);
-      }
-    }
-    Accept();
-  });
+void FixShard::Adopt(venue::ConnId id, LinkPtr link) {
+  links_.emplace(id, link);
+  gateway_->Opened(id, link->address);
+  gateway_->Received(id, link->first.data(), link->first.size());
+  std::fill(link->first.begin(), link->first.end(), '\0');
+  link->first.clear();
+  if (links_.count(id) && !link->closing) Read(id, link);
 }
 
-void FixFront::Impl::Read(venue::ConnId id, const LinkPtr& link) {
+void FixShard::Read(venue::ConnId id, const LinkPtr& link) {
   link->socket.async_read_some(
       asio::buffer(link->buffer), [this, id, link](asio::error_code ec, std::size_t n) {
         if (link->closed) return;
@@ -171,7 +173,7 @@ void FixFront::Impl::Read(venue::ConnId id, const LinkPtr& link) {
       });
 }
 
-void FixFront::Impl::Write(venue::ConnId id, const std::string& bytes) {
+void FixShard::Write(venue::ConnId id, const std::string& bytes) {
   auto it = links_.find(id);
   if (it == links_.end() || it->second->closed) return;
   const LinkPtr& link = it->second;
@@ -184,7 +186,7 @@ void FixFront::Impl::Write(venue::ConnId id, const std::string& bytes) {
   StartWrite(id, link);
 }
 
-void FixFront::Impl::StartWrite(venue::ConnId id, const LinkPtr& link) {
+void FixShard::StartWrite(venue::ConnId id, const LinkPtr& link) {
   if (link->write_active || link->closed) return;
   if (link->ready.empty()) {
     // Posted: this may run inside one of the session layer's calls.
@@ -205,20 +207,22 @@ void FixFront::Impl::StartWrite(venue::ConnId id, const LinkPtr& link) {
                     });
 }
 
-void FixFront::Impl::CloseWhenWritten(venue::ConnId id) {
+void FixShard::CloseWhenWritten(venue::ConnId id) {
   auto it = links_.find(id);
   if (it == links_.end()) return;
   it->second->closing = true;
   StartWrite(id, it->second);
 }
 
-// The gateway's session is told first, then the venue; the socket goes last.
-void FixFront::Impl::End(venue::ConnId id, const std::string& why) {
+// The session layer is told first, then the venue; the socket goes last.
+void FixShard::End(venue::ConnId id, const std::string& why) {
   auto it = links_.find(id);
   if (it == links_.end()) return;
   LinkPtr link = it->second;
   links_.erase(it);
   link->closed = true;
+  --open_;
+  forget_(id);
   Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
   gateway_->Closed(id);
   venue_side_.RunOnVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
@@ -227,11 +231,206 @@ void FixFront::Impl::End(venue::ConnId id, const std::string& why) {
   link->socket.close(ignored);
 }
 
-void FixFront::Impl::ArmTimer() {
+void FixShard::ArmTimer() {
   timer_.expires_after(std::chrono::seconds(1));
   timer_.async_wait([this](asio::error_code ec) {
     if (ec) return;
     gateway_->Tick();
+    ArmTimer();
+  });
+}
+
+class FixFront::Impl {
+ public:
+  Impl(FixOptions options, VenueSide& venue_side);
+  ~Impl();
+  std::uint16_t port() const { return port_; }
+  void Deliver(std::vector<venue::OrderReport> reports);
+  void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
+  void Publish(std::vector<venue::DepthPicture> pictures);
+
+ private:
+  void Log(const std::string& line) {
+    if (options_.log) options_.log(line);
+  }
+  FixShard& ShardOf(const std::string& trader_id) {
+    return *shards_[std::hash<std::string>{}(trader_id) % shards_.size()];
+  }
+  void Accept();
+  void ReadFirst(venue::ConnId id, const LinkPtr& link);
+  void MoveToShard(venue::ConnId id, const LinkPtr& link, const std::string& sender);
+  void Drop(venue::ConnId id, const std::string& why);
+  void ArmTimer();
+
+  FixOptions options_;
+  VenueSide& venue_side_;
+  std::atomic<std::size_t> open_{0};  // connections, arriving and moved
+  std::vector<std::unique_ptr<FixShard>> shards_;
+  std::mutex owners_mutex_;
+  std::map<venue::ConnId, FixShard*> owners_;  // the shard each moved connection went to
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
+  asio::steady_timer timer_{io_};
+  std::uint16_t port_ = 0;
+  std::map<venue::ConnId, LinkPtr> arriving_;
+  venue::ConnId next_ = kFirstFixConn;
+  std::thread thread_;
+};
+
+FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
+    : options_(std::move(options)), venue_side_(venue_side) {
+  std::error_code fs_error;
+  std::filesystem::create_directories(options_.store_folder, fs_error);
+  if (fs_error) {
+    throw std::runtime_error("cannot make the FIX store folder " + options_.store_folder + ": " +
+                             fs_error.message());
+  }
+  asio::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address(options_.bind, ec), options_.port);
+  if (ec) throw std::runtime_error("bad bind address " + options_.bind);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint, ec);
+  if (ec) {
+    throw std::runtime_error("cannot listen on the FIX port " + std::to_string(options_.port) +
+                             ": " + ec.message());
+  }
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.threads); ++i) {
+    shards_.push_back(
+        std::make_unique<FixShard>(options_, venue_side_, open_, [this](venue::ConnId id) {
+          std::lock_guard<std::mutex> lock(owners_mutex_);
+          owners_.erase(id);
+        }));
+  }
+  Accept();
+  ArmTimer();
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+FixFront::Impl::~Impl() {
+  io_.stop();
+  thread_.join();
+  shards_.clear();
+}
+
+void FixFront::Impl::Deliver(std::vector<venue::OrderReport> reports) {
+  std::map<FixShard*, std::vector<venue::OrderReport>> parts;
+  for (venue::OrderReport& r : reports) {
+    FixShard& shard = ShardOf(r.trader_id);
+    parts[&shard].push_back(std::move(r));
+  }
+  for (auto& [shard, part] : parts) {
+    asio::post(shard->io(), [shard = shard, part = std::move(part)] { shard->Deliver(part); });
+  }
+}
+
+void FixFront::Impl::AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) {
+  FixShard* shard = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(owners_mutex_);
+    auto it = owners_.find(conn);
+    if (it == owners_.end()) return;
+    shard = it->second;
+  }
+  asio::post(shard->io(),
+             [shard, conn, number, refusal] { shard->AnswerLogOn(conn, number, refusal); });
+}
+
+void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
+  const auto shared = std::make_shared<const std::vector<venue::DepthPicture>>(std::move(pictures));
+  for (auto& shard : shards_) {
+    asio::post(shard->io(), [s = shard.get(), shared] { s->Publish(*shared); });
+  }
+}
+
+void FixFront::Impl::Accept() {
+  acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      asio::error_code ignored;
+      const auto remote = socket.remote_endpoint(ignored);
+      const std::string address = ignored ? std::string("?") : remote.address().to_string();
+      if (open_.load() >= options_.max_connections) {
+        Log("refused FIX connection from " + address + ": no free slot");
+        socket.close(ignored);
+      } else {
+        ++open_;
+        socket.set_option(tcp::no_delay(true), ignored);
+        const venue::ConnId id = next_++;
+        auto link = std::make_shared<Link>(std::move(socket));
+        link->address = address;
+        arriving_.emplace(id, link);
+        Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
+        venue_side_.RunOnVenue(
+            [this, id, address](venue::Venue&) { venue_side_.ProgramConnected(id, address); });
+        ReadFirst(id, link);
+      }
+    }
+    Accept();
+  });
+}
+
+// Reads until the first message names its sender, which decides the connection's shard.
+// Whether those bytes are a Logon at all is the session layer's to judge.
+void FixFront::Impl::ReadFirst(venue::ConnId id, const LinkPtr& link) {
+  link->socket.async_read_some(
+      asio::buffer(link->buffer), [this, id, link](asio::error_code ec, std::size_t n) {
+        if (link->closed) return;
+        if (ec) return Drop(id, ec == asio::error::eof ? "closed by peer" : ec.message());
+        link->first.append(link->buffer.data(), n);
+        std::fill(link->buffer.begin(), link->buffer.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        if (!LooksLikeFix(link->first)) return Drop(id, "not a FIX 4.4 message");
+        const std::string sender = SenderOf(link->first);
+        if (!sender.empty()) return MoveToShard(id, link, sender);
+        if (link->first.size() > kMaxFirstBytes) return Drop(id, "no SenderCompID");
+        ReadFirst(id, link);
+      });
+}
+
+// The socket's descriptor is taken from this thread's context and given to the shard's.
+void FixFront::Impl::MoveToShard(venue::ConnId id, const LinkPtr& link, const std::string& sender) {
+  FixShard& shard = ShardOf(sender);
+  asio::error_code ec;
+  const auto fd = link->socket.release(ec);
+  if (ec) return Drop(id, "could not hand over: " + ec.message());
+  arriving_.erase(id);
+  {
+    std::lock_guard<std::mutex> lock(owners_mutex_);
+    owners_[id] = &shard;
+  }
+  asio::post(shard.io(), [this, &shard, id, link, fd] {
+    auto moved = std::make_shared<Link>(tcp::socket(shard.io(), tcp::v4(), fd));
+    moved->first = std::move(link->first);
+    moved->address = link->address;
+    shard.Adopt(id, moved);
+  });
+}
+
+void FixFront::Impl::Drop(venue::ConnId id, const std::string& why) {
+  auto it = arriving_.find(id);
+  if (it == arriving_.end()) return;
+  LinkPtr link = it->second;
+  arriving_.erase(it);
+  link->closed = true;
+  --open_;
+  Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
+  venue_side_.RunOnVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
+  asio::error_code ignored;
+  link->socket.close(ignored);
+}
+
+void FixFront::Impl::ArmTimer() {
+  timer_.expires_after(std::chrono::seconds(1));
+  timer_.async_wait([this](asio::error_code ec) {
+    if (ec) return;
+    const std::int64_t now = SteadyMs();
+    std::vector<venue::ConnId> late;
+    for (const auto& [id, link] : arriving_) {
+      if (now - link->opened_ms > options_.logon_timeout_ms) late.push_back(id);
+    }
+    for (venue::ConnId id : late) Drop(id, "no Logon in time");
     ArmTimer();
   });
 }

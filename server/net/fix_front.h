@@ -32,6 +32,7 @@ struct FixOptions {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port
   std::string store_folder;
+  std::size_t threads = 4;  // the sessions are spread over this many
   std::size_t max_connections = 256;
   std::int64_t logon_timeout_ms = 10'000;
   // A connection whose unwritten output passes this is closed; what it missed is in the store

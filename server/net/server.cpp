@@ -876,6 +876,7 @@ void ServerApp::Impl::StartFix() {
   fix.bind = options_.bind;
   fix.port = *options_.fix_port;
   fix.store_folder = FixStoreFolder(options_.db_path);
+  fix.threads = options_.fix_threads;
   fix.max_connections = options_.limits.max_fix_connections;
   fix.logon_timeout_ms = options_.limits.fix_logon_timeout_ms;
   fix.max_output = options_.limits.max_fix_output;

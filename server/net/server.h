@@ -36,6 +36,9 @@ struct ServeOptions {
   // The FIX gateway's port (0: any free one); none: no gateway. Its message store is the
   // folder FixStoreFolder(db_path).
   std::optional<std::uint16_t> fix_port;
+  // Threads the FIX sessions are spread over: QuickFIX stores each message before it is sent,
+  // and one thread does that for about 12,000 orders a second.
+  std::size_t fix_threads = 4;
 };
 
 // Beside the database: "zve.db" keeps its FIX sessions in "zve.db.fix".
