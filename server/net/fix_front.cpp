@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "server/fix/gateway.h"
 
@@ -65,7 +66,7 @@ struct Link {
   std::string ready, writing, first;  // first: bytes read before the move to a shard
   std::string address;
   std::int64_t opened_ms = SteadyMs();
-  bool write_active = false, closing = false, closed = false;
+  bool write_active = false, write_posted = false, closing = false, closed = false;
 };
 using LinkPtr = std::shared_ptr<Link>;
 
@@ -183,7 +184,13 @@ void FixShard::Write(venue::ConnId id, const std::string& bytes) {
     link->closing = true;
     return asio::post(io_, [this, id] { End(id, "reader too slow"); });
   }
-  StartWrite(id, link);
+  // The write starts once the session layer's call is over, so that all it sent (a batch of
+  // reports, say) goes out in one system call.
+  if (link->write_active || std::exchange(link->write_posted, true)) return;
+  asio::post(io_, [this, id, link] {
+    link->write_posted = false;
+    StartWrite(id, link);
+  });
 }
 
 void FixShard::StartWrite(venue::ConnId id, const LinkPtr& link) {
