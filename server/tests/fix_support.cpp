@@ -77,9 +77,14 @@ void FixTest::SetUp() {
 
 void FixTest::TearDown() {
   for (const auto& client : fix_clients) {
-    if (HasFailure()) std::cout << client->Transcript();
     // The server stops next: no need to wait for a Logout's answer.
     client->Drop();
+    // QuickFIX answers what it cannot take from the server with a session-level Reject.
+    for (const FixMessage& m : client->Sent()) {
+      if (m.type == "3")
+        ADD_FAILURE() << "the client refused a message of the server: " << m.Text();
+    }
+    if (HasFailure()) std::cout << client->Transcript();
   }
   fix_clients.clear();
   desktops.clear();

@@ -1,9 +1,12 @@
 // The tests' FIX initiator on QuickFIX: a SocketInitiator with a file store in the test's
-// folder, no data dictionary, and a log of its own that records every message in memory instead
-// of writing files. The plain interface and what each call promises are in its header.
+// folder, no data dictionary file (only the market data's groups), and a log of its own that
+// records every message in memory instead of writing files. The plain interface and what each call
+// promises are in its header.
 #include "server/tests/fix_client/fix_client.h"
 
 #include <quickfix/Application.h>
+#include <quickfix/DataDictionary.h>
+#include <quickfix/DataDictionaryProvider.h>
 #include <quickfix/FileStore.h>
 #include <quickfix/Log.h>
 #include <quickfix/Message.h>
@@ -126,6 +129,24 @@ FIX::Message Build(const std::string& type, const FixFields& fields) {
   return message;
 }
 
+// Without a dictionary QuickFIX refuses a message in which a tag repeats, and answers it with a
+// session-level Reject, which every repeating group would draw: the groups of the market data
+// the gateway sends are named here in code, with nothing else (no version, so no required fields
+// or values are checked), so that snapshots and updates with several entries are taken.
+FIX::DataDictionaryProvider MarketDataGroups() {
+  const auto entries = [](const std::vector<int>& members) {
+    FIX::DataDictionary group;
+    for (int member : members) group.addField(member);
+    return group;
+  };
+  std::shared_ptr<FIX::DataDictionary> dictionary(new FIX::DataDictionary());
+  dictionary->addGroup("W", 268, 269, entries({269, 270, 271, 290, 55}));
+  dictionary->addGroup("X", 268, 279, entries({279, 269, 55, 270, 271, 290}));
+  FIX::DataDictionaryProvider provider;
+  provider.addTransportDataDictionary(FIX::BeginString("FIX.4.4"), dictionary);
+  return provider;
+}
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -177,6 +198,7 @@ class FixClient::Impl final : public FIX::Application, public FIX::Log, public F
   bool WaitState(bool logged_on, int timeout_ms);
   bool LoggedOn() const;
   std::vector<FixMessage> Received() const;
+  std::vector<FixMessage> Sent() const;
   std::size_t Count() const;
   FixMessage WaitFor(const Match& match, int timeout_ms, std::size_t from) const;
   std::string Transcript() const;
@@ -203,7 +225,7 @@ class FixClient::Impl final : public FIX::Application, public FIX::Log, public F
   void clear() override {}
   void backup() override {}
   void onIncoming(const std::string& wire) override;
-  void onOutgoing(const std::string& wire) override { Note("out   " + Printable(wire)); }
+  void onOutgoing(const std::string& wire) override;
   void onEvent(const std::string& text) override { Note("event " + text); }
 
   // FIX::LogFactory: this object is the log of the initiator and of its one session.
@@ -229,7 +251,7 @@ class FixClient::Impl final : public FIX::Application, public FIX::Log, public F
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   State state_ = State::kIdle;
-  std::vector<FixMessage> received_;
+  std::vector<FixMessage> received_, sent_;
   std::vector<std::string> transcript_;
   int sender_seq_ = 0, target_seq_ = 0;  // as they were when the session last stopped
 };
@@ -263,6 +285,7 @@ bool FixClient::Impl::Start() {
     const FIX::SessionSettings settings = Settings();
     store_.reset(new FIX::FileStoreFactory(options_.store_folder));
     initiator_.reset(new FIX::SocketInitiator(*this, *store_, settings, *this));
+    FIX::Session::lookupSession(id_)->setDataDictionaryProvider(MarketDataGroups());
     SetState(State::kConnecting);
     initiator_->start();
     return true;
@@ -330,6 +353,13 @@ void FixClient::Impl::onIncoming(const std::string& wire) {
   changed_.notify_all();
 }
 
+void FixClient::Impl::onOutgoing(const std::string& wire) {
+  FixMessage message = Parse(wire);
+  std::lock_guard<std::mutex> lock(mutex_);
+  transcript_.push_back("out   " + Printable(wire));
+  sent_.push_back(std::move(message));
+}
+
 void FixClient::Impl::Note(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   transcript_.push_back(line);
@@ -365,6 +395,11 @@ bool FixClient::Impl::Send(const std::string& type, const FixFields& fields) {
 std::vector<FixMessage> FixClient::Impl::Received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
+}
+
+std::vector<FixMessage> FixClient::Impl::Sent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
 }
 
 std::size_t FixClient::Impl::Count() const {
@@ -440,6 +475,9 @@ bool FixClient::Send(const std::string& type, const FixFields& fields) {
 }
 std::vector<FixMessage> FixClient::Received() const {
   return impl_->Received();
+}
+std::vector<FixMessage> FixClient::Sent() const {
+  return impl_->Sent();
 }
 std::size_t FixClient::ReceivedCount() const {
   return impl_->Count();

@@ -40,7 +40,7 @@ struct FixOptions {
   // The local address to connect from; any of 127.0.0.0/8 works on loopback, so that a test can
   // keep failed log-ons of one address from locking out another.
   std::string source_host;
-  std::string sender;  // SenderCompID and Username (553): the trader's ID
+  std::string sender;    // SenderCompID and Username (553): the trader's ID
   std::string password;  // Password (554); none in the Logon when empty
   std::string target = "ZVE";
   std::string store_folder;  // sequence numbers and sent messages, kept across Start()s
@@ -75,8 +75,9 @@ class FixClient {
   // with MDEntryType 269). False when it was not sent (not logged on).
   bool Send(const std::string& type, const FixFields& fields);
 
-  // Every message received, in arrival order, admin ones too.
+  // Every message received, in arrival order, admin ones too; and every message sent.
   std::vector<FixMessage> Received() const;
+  std::vector<FixMessage> Sent() const;
   std::size_t ReceivedCount() const;
   // The first received message at index `from` or later that matches, waiting at most
   // timeout_ms for it; an empty message when none came.
