@@ -85,6 +85,11 @@ TEST_F(FixTest, SnapshotShowsTheFiveBestLevelsOfEachSide) {
       << snapshot.Text();
   EXPECT_EQ(Levels(entries, "1"), (std::vector<std::string>{"19.50x300@1", "19.60x400@2"}))
       << snapshot.Text();
+  FixFields top = With(MarketData("md-top", "0", {"ZVH"}), tag::kDepth, "1");
+  ASSERT_TRUE(fix.Send("V", top));
+  const FixMessage best = fix.WaitFor(OfType("W", tag::kMdReqId, "md-top"));
+  EXPECT_EQ(Levels(Entries(best), "0"), std::vector<std::string>{"19.05x600@1"}) << best.Text();
+  EXPECT_EQ(Levels(Entries(best), "1"), std::vector<std::string>{"19.50x300@1"}) << best.Text();
   // A snapshot request is not a subscription.
   const std::size_t from = fix.ReceivedCount();
   DesktopOrder(desktop, 2, "Sell", 100, "ZVH", "19.40");

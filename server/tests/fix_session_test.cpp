@@ -135,6 +135,19 @@ TEST_F(FixTest, LogOnIsAnsweredAndLogoutEndsTheSession) {
   EXPECT_FALSE(fix.WaitFor(OfType("5"), 1000, before).empty()) << "the Logout's answer";
 }
 
+// A session with a one-second HeartBtInt that sends nothing gets the server's Heartbeats.
+TEST_F(FixTest, QuietSessionGetsHeartbeatsAtItsInterval) {
+  Start();
+  FixOptions options = OptionsFor(1);
+  options.heartbeat_seconds = 1;
+  FixClient& fix = FixWith(options);
+  ASSERT_TRUE(fix.WaitLoggedOn());
+  EXPECT_EQ(fix.WaitFor(OfType("A")).Get(tag::kHeartBtInt), "1");
+  const std::size_t from = fix.ReceivedCount();
+  EXPECT_FALSE(fix.WaitFor(OfType("0"), 3000, from).empty()) << "no Heartbeat in 3 s";
+  EXPECT_TRUE(fix.LoggedOn());
+}
+
 // A refused log-on gets a Logout whose Text says why without saying which field was wrong, and
 // the connection ends; each case comes from an address of its own so that no lock is involved.
 TEST_F(FixTest, RefusedLogOnsGetALogoutWithTheReasonAndTheConnectionEnds) {
