@@ -98,6 +98,26 @@ TEST_F(ProgramOrders, NumbersAreNeverGivenTwiceAndNamesComeBack) {
   for (const auto& r : transport.reports) EXPECT_TRUE(ids.insert(r.exec_id).second) << r.exec_id;
 }
 
+TEST_F(ProgramOrders, ADayOrderWhoseCloseCameWhileTheExchangeWasDownIsReportedExpired) {
+  {
+    ReportingTransport transport;
+    auto venue = Start(transport);
+    venue::ClientOrder day = Limit("day-1", 100);
+    day.gtc = false;
+    venue->PlaceClientOrder(1, day);
+    venue->Persist();
+  }
+  clock.Set(kNoon + 86'400'000);
+  ReportingTransport transport;
+  auto venue = Start(transport);
+  ASSERT_FALSE(transport.reports.empty());
+  const venue::OrderReport& expired = transport.reports.front();
+  EXPECT_EQ(expired.type, venue::ReportType::kExpired);
+  EXPECT_EQ(expired.client_id, "day-1");
+  EXPECT_EQ(expired.trader_id, "trader01");
+  EXPECT_EQ(venue->OpenOrderCount(), 0u);
+}
+
 // The journal's later sections (movements, programs' names, reserved numbers) each come back,
 // alone or together, and a batch written before them still reads.
 TEST(JournalSections, EachLaterSectionComesBack) {

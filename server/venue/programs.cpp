@@ -334,6 +334,32 @@ void Venue::RestoreFilledCents() {
   });
 }
 
+// A program's day order whose close passed while the exchange was down is reported expired
+// at the start, as it would have been at the close.
+void Venue::ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& trader) {
+  const engine::ParseResult parsed = engine::ParseOrderText(stored.line);
+  if (stored.client_id.empty() || !parsed.order) return;
+  OpenOrder order{stored.trader,
+                  parsed.order->instrument,
+                  engine::kNoSlot,
+                  stored.line,
+                  parsed.order->tif,
+                  stored.placed_ms,
+                  {}};
+  order.client_id = stored.client_id;
+  order.shares = parsed.order->shares;
+  order.filled = std::max<engine::Qty>(0, order.shares - stored.remaining);
+  if (order.filled > 0) {
+    store_.ScanExecutionsSince(stored.placed_ms, [&](const accounts::StoredExecution& e) {
+      std::int64_t shares = 0, cents = 0;
+      if (e.order_id == stored.id && ReadExecutionLine(e.line, shares, cents)) {
+        order.filled_cents += shares * cents;
+      }
+    });
+  }
+  ReportEnd(trader, stored.id, order, End::kExpired, {});
+}
+
 std::vector<DepthPicture> Venue::ChangedPictures() {
   std::vector<DepthPicture> pictures;
   for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {

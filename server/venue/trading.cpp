@@ -428,6 +428,7 @@ void Venue::Restore() {
         (parsed.order->tif == engine::TimeInForce::kDay &&
          config_.hours.SessionEndedBetween(stored.placed_ms, now))) {
       store_.DeleteOrder(stored.id);
+      if (parsed.order && trader && stored.remaining > 0) ExpiredWhileAway(stored, *trader);
       continue;
     }
     RestoreOrder(stored, *parsed.order, *trader);

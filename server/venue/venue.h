@@ -300,6 +300,7 @@ class Venue {
   void RememberEnded(TraderState& trader, const std::string& client_id, EndedClientOrder ended);
   std::string ExecId(std::uint64_t order_id, char what, std::int64_t n = -1) const;
   void RestoreFilledCents();
+  void ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& trader);
 
   void Restore();
   void RestoreShownNumbers();
