@@ -60,7 +60,7 @@ class RawFix {
           "10=");
       if (end != std::string::npos && buffer_.find('\x01', end + 1) != std::string::npos) {
         const std::size_t size = buffer_.find('\x01', end + 1) + 1;
-        FixMessage message = Parse(buffer_.substr(0, size));
+        FixMessage message = FixMessage::Parse(buffer_.substr(0, size));
         buffer_.erase(0, size);
         return message;
       }
@@ -81,21 +81,6 @@ class RawFix {
   }
 
  private:
-  static FixMessage Parse(const std::string& wire) {
-    FixMessage message;
-    std::size_t start = 0;
-    while (start < wire.size()) {
-      const std::size_t end = wire.find('\x01', start);
-      const std::size_t equals = wire.find('=', start);
-      if (end == std::string::npos || equals > end) break;
-      message.fields.push_back({std::stoi(wire.substr(start, equals - start)),
-                                wire.substr(equals + 1, end - equals - 1)});
-      if (message.fields.back().tag == 35) message.type = message.fields.back().value;
-      start = end + 1;
-    }
-    return message;
-  }
-
   int fd_ = -1;
   std::string buffer_;
 };

@@ -31,28 +31,9 @@ const char kSoh = '\x01';
 const int kUsername = 553;
 const int kPassword = 554;
 
-// A message's fields as they are on the wire, "tag=value" between SOH bytes.
-FixMessage Parse(const std::string& wire) {
-  FixMessage message;
-  std::size_t start = 0;
-  while (start < wire.size()) {
-    std::size_t end = wire.find(kSoh, start);
-    if (end == std::string::npos) end = wire.size();
-    const std::size_t equals = wire.find('=', start);
-    if (equals != std::string::npos && equals < end) {
-      FixField field{std::atoi(wire.substr(start, equals - start).c_str()),
-                     wire.substr(equals + 1, end - equals - 1)};
-      if (field.tag == 35 && message.type.empty()) message.type = field.value;
-      message.fields.push_back(field);
-    }
-    start = end + 1;
-  }
-  return message;
-}
-
 // The wire text with '|' for SOH and the password's value hidden.
 std::string Printable(const std::string& wire) {
-  FixMessage message = Parse(wire);
+  FixMessage message = FixMessage::Parse(wire);
   for (FixField& field : message.fields) {
     if (field.tag == kPassword) field.value = "***";
   }
@@ -150,6 +131,24 @@ FIX::DataDictionaryProvider MarketDataGroups() {
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
+
+FixMessage FixMessage::Parse(const std::string& wire) {
+  FixMessage message;
+  std::size_t start = 0;
+  while (start < wire.size()) {
+    std::size_t end = wire.find(kSoh, start);
+    if (end == std::string::npos) end = wire.size();
+    const std::size_t equals = wire.find('=', start);
+    if (equals != std::string::npos && equals < end) {
+      FixField field{std::atoi(wire.substr(start, equals - start).c_str()),
+                     wire.substr(equals + 1, end - equals - 1)};
+      if (field.tag == 35 && message.type.empty()) message.type = field.value;
+      message.fields.push_back(field);
+    }
+    start = end + 1;
+  }
+  return message;
+}
 
 std::string FixMessage::Get(int tag) const {
   for (const FixField& field : fields) {
@@ -346,7 +345,7 @@ void FixClient::Impl::toAdmin(FIX::Message& message, const FIX::SessionID&) {
 }
 
 void FixClient::Impl::onIncoming(const std::string& wire) {
-  FixMessage message = Parse(wire);
+  FixMessage message = FixMessage::Parse(wire);
   std::lock_guard<std::mutex> lock(mutex_);
   transcript_.push_back("in    " + Printable(wire));
   received_.push_back(std::move(message));
@@ -354,7 +353,7 @@ void FixClient::Impl::onIncoming(const std::string& wire) {
 }
 
 void FixClient::Impl::onOutgoing(const std::string& wire) {
-  FixMessage message = Parse(wire);
+  FixMessage message = FixMessage::Parse(wire);
   std::lock_guard<std::mutex> lock(mutex_);
   transcript_.push_back("out   " + Printable(wire));
   sent_.push_back(std::move(message));

@@ -24,6 +24,9 @@ struct FixMessage {
   std::string type;  // MsgType (35); empty for "no message"
   FixFields fields;
 
+  // A message's wire text, "tag=value" fields each ended by SOH.
+  static FixMessage Parse(const std::string& wire);
+
   bool empty() const { return type.empty(); }
   // The first value of the tag; "" when the message has none.
   std::string Get(int tag) const;
