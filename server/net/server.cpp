@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -876,14 +877,20 @@ void ServerApp::Impl::StartFix() {
   fix.bind = options_.bind;
   fix.port = *options_.fix_port;
   fix.store_folder = FixStoreFolder(options_.db_path);
+  if (fix.store_folder.empty()) {
+    // A database in memory keeps nothing across a restart; neither do its sessions.
+    char temp[] = "/tmp/zve-fix-XXXXXX";
+    if (!mkdtemp(temp)) throw std::runtime_error("cannot make a folder for the FIX sessions");
+    fix.store_folder = temp;
+  }
+  const std::string folder = fix.store_folder;
   fix.threads = options_.fix_threads;
   fix.max_connections = options_.limits.max_fix_connections;
   fix.logon_timeout_ms = options_.limits.fix_logon_timeout_ms;
   fix.max_output = options_.limits.max_fix_output;
   fix.log = [this](const std::string& line) { asio::post(io_, [this, line] { Log(line); }); };
   fix_ = std::make_unique<FixFront>(std::move(fix), *this);
-  Log("fix port " + std::to_string(fix_->port()) + ", sessions kept in " +
-      FixStoreFolder(options_.db_path));
+  Log("fix port " + std::to_string(fix_->port()) + ", sessions kept in " + folder);
 }
 
 void ServerApp::Impl::Report(venue::OrderReport report) {
@@ -1013,7 +1020,7 @@ std::uint16_t ServerApp::fix_port() const {
 }
 
 std::string FixStoreFolder(const std::string& db_path) {
-  if (db_path == ":memory:") return "zve-memory.fix";
+  if (db_path == ":memory:") return "";
   return db_path + ".fix";
 }
 void ServerApp::Run() {

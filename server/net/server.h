@@ -41,7 +41,8 @@ struct ServeOptions {
   std::size_t fix_threads = 4;
 };
 
-// Beside the database: "zve.db" keeps its FIX sessions in "zve.db.fix".
+// Beside the database: "zve.db" keeps its FIX sessions in "zve.db.fix"; "" for a database in
+// memory, whose sessions go to a new temporary folder.
 std::string FixStoreFolder(const std::string& db_path);
 
 class ServerApp {
