@@ -407,7 +407,7 @@ void FixFront::Impl::MoveToShard(venue::ConnId id, const LinkPtr& link, const st
     std::lock_guard<std::mutex> lock(owners_mutex_);
     owners_[id] = &shard;
   }
-  asio::post(shard.io(), [this, &shard, id, link, fd] {
+  asio::post(shard.io(), [&shard, id, link, fd] {
     auto moved = std::make_shared<Link>(tcp::socket(shard.io(), tcp::v4(), fd));
     moved->first = std::move(link->first);
     moved->address = link->address;

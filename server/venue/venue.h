@@ -211,7 +211,7 @@ class Venue {
     // Its number in the trader's execution lines, and the numbering day that gave it.
     std::uint32_t shown = 0;
     std::int64_t shown_day = -1;
-    std::string client_id;  // a program's name for it; empty for the desktop's orders
+    std::string client_id{};  // a program's name for it; empty for the desktop's orders
     engine::Qty shares = 0, filled = 0;
     std::int64_t filled_cents = 0;
   };
