@@ -16,7 +16,7 @@ namespace zve::venue {
 namespace {
 
 // Ended orders a trader's programs can still ask about, and whose names they cannot use again.
-constexpr std::size_t kRememberedEnded = 100'000;
+constexpr std::size_t kRememberedEnded = 10'000;
 
 engine::ParsedOrder ParsedOf(int trader, const ClientOrder& o) {
   engine::ParsedOrder p;
