@@ -132,7 +132,12 @@ TEST_F(FixTest, ReportsMissedWhileDisconnectedArriveByResend) {
   ASSERT_TRUE(fix.Send("1", {{112, "after-resend"}}));
   const FixMessage beat = fix.WaitFor(OfType("0", 112, "after-resend"), 5000, from);
   ASSERT_FALSE(beat.empty());
-  EXPECT_EQ(fix.NextTargetSeq(), Num(beat, tag::kMsgSeqNum) + 1) << "a gap is left";
+  // The record has a message before QuickFIX has counted it: wait a bounded time for the count.
+  const int next = static_cast<int>(Num(beat, tag::kMsgSeqNum)) + 1;
+  for (int i = 0; i < 100 && fix.NextTargetSeq() != next; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fix.NextTargetSeq(), next) << "a gap is left";
 }
 
 // The server killed with SIGKILL and started again: the same session logs on with the sequence

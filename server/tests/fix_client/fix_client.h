@@ -78,7 +78,8 @@ class FixClient {
   // with MDEntryType 269). False when it was not sent (not logged on).
   bool Send(const std::string& type, const FixFields& fields);
 
-  // Every message received, in arrival order, admin ones too; and every message sent.
+  // Every message received, in arrival order, admin ones too; and every message sent. A message
+  // is recorded as it arrives, before QuickFIX has checked and counted it.
   std::vector<FixMessage> Received() const;
   std::vector<FixMessage> Sent() const;
   std::size_t ReceivedCount() const;
