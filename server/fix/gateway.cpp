@@ -255,6 +255,7 @@ class Gateway::Impl final : public FIX::Application {
   void Unwritten(LinkId id, std::size_t bytes);
   void Tick();
   void LogOnAnswered(LinkId id, int number, const std::string& refusal);
+  void LogOff(LinkId id, const std::string& text);
   void Deliver(const std::vector<venue::OrderReport>& reports);
   void Publish(const std::vector<venue::DepthPicture>& pictures);
 
@@ -453,6 +454,7 @@ void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refu
   active_[sender] = link;
   session->setResponder(link);
   try {
+    session->logon();  // enabled again after an operator's log-off
     session->next(link->logon, FIX::UtcTimeStamp());
   } catch (const std::exception& e) {
     return Close(*link, std::string("log-on failed: ") + e.what());
@@ -463,6 +465,19 @@ void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refu
     if (!Find(id) || link->state != State::kLoggedOn) break;
     Pass(*link, message);
     Wipe(message);
+  }
+}
+
+// The session sends its Logout at once and ends the connection when the answer comes, or when
+// its wait for one is over.
+void Gateway::Impl::LogOff(LinkId id, const std::string& text) {
+  Link* link = Find(id);
+  if (!link || link->state != State::kLoggedOn) return;
+  try {
+    link->session->logout(text);
+    link->session->next(FIX::UtcTimeStamp());
+  } catch (const std::exception& e) {
+    Close(*link, std::string("log-off: ") + e.what());
   }
 }
 
@@ -825,6 +840,9 @@ void Gateway::Tick() {
 }
 void Gateway::LogOnAnswered(LinkId link, int number, const std::string& refusal) {
   impl_->LogOnAnswered(link, number, refusal);
+}
+void Gateway::LogOff(LinkId link, const std::string& text) {
+  impl_->LogOff(link, text);
 }
 void Gateway::Deliver(const std::vector<venue::OrderReport>& reports) {
   impl_->Deliver(reports);

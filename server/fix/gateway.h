@@ -64,6 +64,8 @@ class Gateway {
   // number: the trader's; refusal: why it was refused, empty when it was not (the number is
   // then 0 for an ID no trader has).
   void LogOnAnswered(LinkId link, int number, const std::string& refusal);
+  // Ends a logged-on connection's session with a Logout carrying the text.
+  void LogOff(LinkId link, const std::string& text);
   // Reports whose writes are committed, in the order they happened.
   void Deliver(const std::vector<venue::OrderReport>& reports);
   // The books' latest pictures; subscribed sessions get what changed for them.

@@ -100,6 +100,7 @@ class FixShard {
   void AnswerLogOn(venue::ConnId id, int number, const std::string& refusal) {
     gateway_->LogOnAnswered(id, number, refusal);
   }
+  void EndSession(venue::ConnId id, const std::string& text) { gateway_->LogOff(id, text); }
   void Publish(const std::vector<venue::DepthPicture>& pictures) { gateway_->Publish(pictures); }
 
  private:
@@ -254,9 +255,15 @@ class FixFront::Impl {
   std::uint16_t port() const { return port_; }
   void Deliver(std::vector<venue::OrderReport> reports);
   void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
+  void EndSession(venue::ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
 
  private:
+  FixShard* OwnerOf(venue::ConnId conn) {
+    std::lock_guard<std::mutex> lock(owners_mutex_);
+    auto it = owners_.find(conn);
+    return it == owners_.end() ? nullptr : it->second;
+  }
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
@@ -334,15 +341,16 @@ void FixFront::Impl::Deliver(std::vector<venue::OrderReport> reports) {
 }
 
 void FixFront::Impl::AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) {
-  FixShard* shard = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(owners_mutex_);
-    auto it = owners_.find(conn);
-    if (it == owners_.end()) return;
-    shard = it->second;
-  }
+  FixShard* shard = OwnerOf(conn);
+  if (!shard) return;
   asio::post(shard->io(),
              [shard, conn, number, refusal] { shard->AnswerLogOn(conn, number, refusal); });
+}
+
+void FixFront::Impl::EndSession(venue::ConnId conn, const std::string& text) {
+  FixShard* shard = OwnerOf(conn);
+  if (!shard) return;
+  asio::post(shard->io(), [shard, conn, text] { shard->EndSession(conn, text); });
 }
 
 void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
@@ -453,6 +461,9 @@ void FixFront::Deliver(std::vector<venue::OrderReport> reports) {
 }
 void FixFront::AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) {
   impl_->AnswerLogOn(conn, number, refusal);
+}
+void FixFront::EndSession(venue::ConnId conn, const std::string& text) {
+  impl_->EndSession(conn, text);
 }
 void FixFront::Publish(std::vector<venue::DepthPicture> pictures) {
   impl_->Publish(std::move(pictures));

@@ -51,6 +51,7 @@ class FixFront {
   // From the venue's thread.
   void Deliver(std::vector<venue::OrderReport> reports);
   void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
+  void EndSession(venue::ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
 
  private:

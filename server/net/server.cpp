@@ -210,6 +210,9 @@ class ServerApp::Impl final : public venue::Transport, public VenueSide {
   bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) override;
   void Report(venue::OrderReport report) override;
   void AnswerLogOn(ConnId conn, int number, const std::string& refusal) override;
+  void EndProgram(ConnId conn, const std::string& text) override {
+    if (fix_) fix_->EndSession(conn, text);
+  }
 
   void RunOnVenue(std::function<void(venue::Venue&)> task) override;
   void ProgramConnected(ConnId conn, const std::string& address) override;

@@ -234,6 +234,26 @@ TEST_F(FixAbuseTest, ThePasswordIsInNoFileAndNoLogLine) {
   EXPECT_EQ(Log().find("pass01"), std::string::npos);
 }
 
+// An account the operator disables is logged off its FIX session at once, with its reason, and
+// cannot log on again; its open orders are cancelled.
+TEST_F(FixAbuseTest, ADisabledAccountIsLoggedOffItsSession) {
+  StartFix();
+  RawFix trader(port());
+  trader.Logon("trader01", "pass01");
+  ASSERT_TRUE(trader.Sees(std::string(1, kSoh) + "35=A" + kSoh));
+  trader.Write(RawFix::Message(
+      "D", "trader01", 2,
+      {{11, "d1"}, {55, "ZVC"}, {54, "1"}, {38, "10"}, {40, "2"}, {44, "1.00"}, {59, "1"}}));
+  ASSERT_TRUE(trader.Sees("150=0"));
+  server->OnVenue([this](venue::Venue& v) { EXPECT_EQ(v.SetEnabled(numbers[0], false), ""); });
+  EXPECT_TRUE(trader.Sees("58=You are logged off: the exchange has disabled this account."))
+      << trader.received();
+  EXPECT_TRUE(trader.Sees("150=4"));  // its order, cancelled
+  RawFix again(port());
+  again.Logon("trader01", "pass01", 4);
+  EXPECT_TRUE(again.Sees("58=Log-on refused: this account is disabled.")) << again.received();
+}
+
 // A peer that asks and never reads is cut off once its output passes the bound; the server's
 // memory for it stays bounded, and what it missed stays in the session's store.
 TEST_F(FixAbuseTest, AReaderThatNeverReadsIsCutOff) {

@@ -94,6 +94,11 @@ std::string Venue::SetEnabled(int number, bool enabled) {
     conns_.at(conn).trader = 0;
   }
   trader.sessions.clear();
+  for (ConnId conn : trader.programs) {
+    conns_.at(conn).trader = 0;
+    transport_.EndProgram(conn, "You are logged off: the exchange has disabled this account.");
+  }
+  trader.programs.clear();
   return {};
 }
 
