@@ -1,12 +1,10 @@
 // The tests' FIX initiator on QuickFIX: a SocketInitiator with a file store in the test's
-// folder, no data dictionary file (only the market data's groups), and a log of its own that
-// records every message in memory instead of writing files. The plain interface and what each call
-// promises are in its header.
+// folder, the gateway's data dictionary, and a log of its own that records every message in
+// memory instead of writing files. The plain interface and what each call promises are in its
+// header.
 #include "server/tests/fix_client/fix_client.h"
 
 #include <quickfix/Application.h>
-#include <quickfix/DataDictionary.h>
-#include <quickfix/DataDictionaryProvider.h>
 #include <quickfix/FileStore.h>
 #include <quickfix/Log.h>
 #include <quickfix/Message.h>
@@ -18,10 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-// The overrides must spell QuickFIX's dynamic exception specifications, which GCC calls
-// deprecated at every standard that still accepts them.
-#pragma GCC diagnostic ignored "-Wdeprecated"
 
 namespace zve {
 namespace testing {
@@ -108,24 +102,6 @@ FIX::Message Build(const std::string& type, const FixFields& fields) {
     ++i;
   }
   return message;
-}
-
-// Without a dictionary QuickFIX refuses a message in which a tag repeats, and answers it with a
-// session-level Reject, which every repeating group would draw: the groups of the market data
-// the gateway sends are named here in code, with nothing else (no version, so no required fields
-// or values are checked), so that snapshots and updates with several entries are taken.
-FIX::DataDictionaryProvider MarketDataGroups() {
-  const auto entries = [](const std::vector<int>& members) {
-    FIX::DataDictionary group;
-    for (int member : members) group.addField(member);
-    return group;
-  };
-  std::shared_ptr<FIX::DataDictionary> dictionary(new FIX::DataDictionary());
-  dictionary->addGroup("W", 268, 269, entries({269, 270, 271, 290, 55}));
-  dictionary->addGroup("X", 268, 279, entries({279, 269, 55, 270, 271, 290}));
-  FIX::DataDictionaryProvider provider;
-  provider.addTransportDataDictionary(FIX::BeginString("FIX.4.4"), dictionary);
-  return provider;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -266,7 +242,13 @@ FIX::SessionSettings FixClient::Impl::Settings() const {
   session.setInt("HeartBtInt", options_.heartbeat_seconds);
   session.setString("StartTime", "00:00:00");  // the same start and end: all day
   session.setString("EndTime", "00:00:00");
-  session.setBool("UseDataDictionary", false);
+  // The gateway's own dictionary: without one QuickFIX refuses any repeated tag, and so every
+  // repeating group. Fields it does not know are let through, so that a test can send them.
+  session.setBool("UseDataDictionary", true);
+  session.setString("DataDictionary", ZVE_FIX_DICTIONARY);
+  session.setBool("AllowUnknownMsgFields", true);
+  session.setBool("ValidateUserDefinedFields", false);
+  session.setBool("ValidateFieldsOutOfOrder", false);
   session.setBool("ResetOnLogon", options_.reset_on_logon);
   session.setString("FileStorePath", options_.store_folder);
   // One connection per Start(): a test decides when a session comes back.
@@ -284,7 +266,6 @@ bool FixClient::Impl::Start() {
     const FIX::SessionSettings settings = Settings();
     store_.reset(new FIX::FileStoreFactory(options_.store_folder));
     initiator_.reset(new FIX::SocketInitiator(*this, *store_, settings, *this));
-    FIX::Session::lookupSession(id_)->setDataDictionaryProvider(MarketDataGroups());
     SetState(State::kConnecting);
     initiator_->start();
     return true;
