@@ -132,12 +132,7 @@ TEST_F(FixTest, ReportsMissedWhileDisconnectedArriveByResend) {
   ASSERT_TRUE(fix.Send("1", {{112, "after-resend"}}));
   const FixMessage beat = fix.WaitFor(OfType("0", 112, "after-resend"), 5000, from);
   ASSERT_FALSE(beat.empty());
-  // The record has a message before QuickFIX has counted it: wait a bounded time for the count.
-  const int next = static_cast<int>(Num(beat, tag::kMsgSeqNum)) + 1;
-  for (int i = 0; i < 100 && fix.NextTargetSeq() != next; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(fix.NextTargetSeq(), next) << "a gap is left";
+  EXPECT_EQ(NextTargetAfter(fix, beat), Num(beat, tag::kMsgSeqNum) + 1) << "a gap is left";
 }
 
 // The server killed with SIGKILL and started again: the same session logs on with the sequence
@@ -168,8 +163,9 @@ TEST_F(FixTest, SessionAndAcknowledgedOrdersSurviveAKill) {
     note(fix.WaitFor(Report("kill-1", "F")));
   }
   ASSERT_TRUE(fix.Send("1", {{112, "before-kill"}}));
-  ASSERT_FALSE(fix.WaitFor(OfType("0", 112, "before-kill")).empty());
-  const int target = fix.NextTargetSeq();
+  const FixMessage beat = fix.WaitFor(OfType("0", 112, "before-kill"));
+  ASSERT_FALSE(beat.empty());
+  const int target = NextTargetAfter(fix, beat);
   process->Kill();
   EXPECT_TRUE(fix.WaitEnded());
   fix.Drop();

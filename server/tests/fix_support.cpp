@@ -1,9 +1,11 @@
 // The FIX gateway tests' fixture and message builders.
 #include "server/tests/fix_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace zve::testing {
 
@@ -62,6 +64,14 @@ double Num(const FixMessage& message, int tag) {
   } catch (const std::exception&) {
     return std::numeric_limits<double>::quiet_NaN();
   }
+}
+
+int NextTargetAfter(const FixClient& fix, const FixMessage& last) {
+  const int next = static_cast<int>(Num(last, tag::kMsgSeqNum)) + 1;
+  for (int i = 0; i < 100 && fix.NextTargetSeq() != next; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fix.NextTargetSeq();
 }
 
 FixClient::Match Report(const std::string& client_id, const std::string& exec_type) {

@@ -50,6 +50,10 @@ FixFields MarketData(const std::string& request, const std::string& subscription
 // A numeric field; NaN when the message lacks it, so that every comparison fails.
 double Num(const FixMessage& message, int tag);
 
+// The client's next expected sequence number once QuickFIX has counted `last`, the latest
+// message received (the record has a message before QuickFIX counts it); waits up to a second.
+int NextTargetAfter(const FixClient& fix, const FixMessage& last);
+
 // A match of the ExecutionReport of that ClOrdID and ExecType.
 FixClient::Match Report(const std::string& client_id, const std::string& exec_type);
 
