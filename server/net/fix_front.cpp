@@ -108,6 +108,8 @@ class FixShard {
     if (options_.log) options_.log(line);
   }
   fix::Exchange ExchangeCalls();
+  void ToVenue(std::function<void(venue::Venue&)> task);
+  void TakeInbox(venue::Venue& venue);
   void Read(venue::ConnId id, const LinkPtr& link);
   void Write(venue::ConnId id, const std::string& bytes);
   void StartWrite(venue::ConnId id, const LinkPtr& link);
@@ -123,9 +125,34 @@ class FixShard {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::steady_timer timer_{io_};
   std::map<venue::ConnId, LinkPtr> links_;
+  // Requests for the venue join an inbox, and only the first into an empty one posts the
+  // venue's handler, which takes them all: one wake-up of the venue per batch, not per order.
+  std::mutex inbox_mutex_;
+  std::vector<std::function<void(venue::Venue&)>> inbox_;
+  bool inbox_posted_ = false;
   std::unique_ptr<fix::Gateway> gateway_;
   std::thread thread_;
 };
+
+void FixShard::ToVenue(std::function<void(venue::Venue&)> task) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(inbox_mutex_);
+    inbox_.push_back(std::move(task));
+    post = !std::exchange(inbox_posted_, true);
+  }
+  if (post) venue_side_.RunOnVenue([this](venue::Venue& venue) { TakeInbox(venue); });
+}
+
+void FixShard::TakeInbox(venue::Venue& venue) {
+  std::vector<std::function<void(venue::Venue&)>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(inbox_mutex_);
+    tasks.swap(inbox_);
+    inbox_posted_ = false;
+  }
+  for (const auto& task : tasks) task(venue);
+}
 
 // The session layer's calls: socket work stays on this thread, the venue's on its own.
 fix::Exchange FixShard::ExchangeCalls() {
@@ -133,23 +160,21 @@ fix::Exchange FixShard::ExchangeCalls() {
   e.write = [this](fix::LinkId id, const std::string& bytes) { Write(id, bytes); };
   e.close = [this](fix::LinkId id) { CloseWhenWritten(id); };
   e.log_on = [this](fix::LinkId id, const std::string& trader, std::string& password) {
-    venue_side_.RunOnVenue(
+    ToVenue(
         [id, trader, password](venue::Venue& v) mutable { v.LogOnProgram(id, trader, password); });
     std::fill(password.begin(), password.end(), '\0');
   };
   e.order = [this](fix::LinkId id, const venue::ClientOrder& order, const std::string& refusal) {
-    venue_side_.RunOnVenue(
-        [id, order, refusal](venue::Venue& v) { v.PlaceClientOrder(id, order, refusal); });
+    ToVenue([id, order, refusal](venue::Venue& v) { v.PlaceClientOrder(id, order, refusal); });
   };
   e.cancel = [this](fix::LinkId id, const std::string& client_id, const std::string& orig,
                     bool replace) {
-    venue_side_.RunOnVenue([id, client_id, orig, replace](venue::Venue& v) {
+    ToVenue([id, client_id, orig, replace](venue::Venue& v) {
       v.CancelClientOrder(id, client_id, orig, replace);
     });
   };
   e.status = [this](fix::LinkId id, const std::string& client_id) {
-    venue_side_.RunOnVenue(
-        [id, client_id](venue::Venue& v) { v.ClientOrderStatus(id, client_id); });
+    ToVenue([id, client_id](venue::Venue& v) { v.ClientOrderStatus(id, client_id); });
   };
   e.log = [this](const std::string& line) { Log(line); };
   return e;
@@ -233,7 +258,7 @@ void FixShard::End(venue::ConnId id, const std::string& why) {
   forget_(id);
   Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
   gateway_->Closed(id);
-  venue_side_.RunOnVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
+  ToVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
   asio::error_code ignored;
   link->socket.shutdown(tcp::socket::shutdown_both, ignored);
   link->socket.close(ignored);
