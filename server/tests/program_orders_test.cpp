@@ -9,25 +9,6 @@
 namespace zve::testing {
 namespace {
 
-// Keeps the venue's reports and log-on answers; password checks run at once.
-class ReportingTransport final : public venue::Transport {
- public:
-  void Send(venue::ConnId, std::string_view) override {}
-  void Close(venue::ConnId) override {}
-  void Pause(venue::ConnId) override {}
-  void Resume(venue::ConnId, std::int64_t) override {}
-  bool Offload(venue::ConnId, std::function<bool()> work, std::function<void(bool)> done) override {
-    done(work());
-    return true;
-  }
-  void Report(venue::OrderReport report) override { reports.push_back(std::move(report)); }
-  void AnswerLogOn(venue::ConnId, int number, const std::string& refusal) override {
-    logged_on = refusal.empty() ? number : 0;
-  }
-  std::vector<venue::OrderReport> reports;
-  int logged_on = 0;
-};
-
 venue::ClientOrder Limit(const std::string& name, std::int64_t cents) {
   venue::ClientOrder o;
   o.client_id = name;
@@ -47,12 +28,12 @@ class ProgramOrders : public ::testing::Test {
     config.market_makers = false;
   }
   // A venue on the store with trader01 logged on as a program on connection 1.
-  std::unique_ptr<venue::Venue> Start(ReportingTransport& transport) {
+  std::unique_ptr<venue::Venue> Start(FakeTransport& transport) {
     auto venue = std::make_unique<venue::Venue>(*store, clock, transport, config);
     venue->ConnectedProgram(1, "127.0.0.1");
     std::string password = "pass01";
     venue->LogOnProgram(1, "trader01", password);
-    EXPECT_GT(transport.logged_on, 0);
+    EXPECT_GT(transport.logons[1], 0);
     return venue;
   }
 
@@ -65,7 +46,7 @@ class ProgramOrders : public ::testing::Test {
 TEST_F(ProgramOrders, NumbersAreNeverGivenTwiceAndNamesComeBack) {
   std::uint64_t gone = 0, kept = 0;
   {
-    ReportingTransport transport;
+    FakeTransport transport;
     auto venue = Start(transport);
     venue->PlaceClientOrder(1, Limit("kept", 101));
     // The newest number goes to an order that never reaches the tables.
@@ -77,7 +58,7 @@ TEST_F(ProgramOrders, NumbersAreNeverGivenTwiceAndNamesComeBack) {
     gone = transport.reports[1].order_id;
     EXPECT_EQ(transport.reports[2].type, venue::ReportType::kCanceled);
   }
-  ReportingTransport transport;
+  FakeTransport transport;
   auto venue = Start(transport);
   venue->PlaceClientOrder(1, Limit("new", 102));
   venue->ClientOrderStatus(1, "kept");
@@ -100,7 +81,7 @@ TEST_F(ProgramOrders, NumbersAreNeverGivenTwiceAndNamesComeBack) {
 
 TEST_F(ProgramOrders, ADayOrderWhoseCloseCameWhileTheExchangeWasDownIsReportedExpired) {
   {
-    ReportingTransport transport;
+    FakeTransport transport;
     auto venue = Start(transport);
     venue::ClientOrder day = Limit("day-1", 100);
     day.gtc = false;
@@ -108,7 +89,7 @@ TEST_F(ProgramOrders, ADayOrderWhoseCloseCameWhileTheExchangeWasDownIsReportedEx
     venue->Persist();
   }
   clock.Set(kNoon + 86'400'000);
-  ReportingTransport transport;
+  FakeTransport transport;
   auto venue = Start(transport);
   ASSERT_FALSE(transport.reports.empty());
   const venue::OrderReport& expired = transport.reports.front();

@@ -239,47 +239,44 @@ void Venue::CancelClientOrder(ConnId conn, const std::string& client_id,
     return CancelOpen(open->second, End::kCanceled, client_id);
   }
   Refused(RefusalKind::kUnknownCancel);
-  OrderReport r;
-  r.type = ReportType::kCancelRejected;
-  r.state = OrderState::kRejected;
-  r.trader_id = trader.account.id;
-  r.client_id = client_id;
-  r.orig_client_id = orig_client_id;
-  r.time_ms = clock_.NowMs();
-  r.text = "Cancel refused: no open order has that ClOrdID.";
-  auto ended = trader.client_ended.find(orig_client_id);
-  if (ended != trader.client_ended.end()) {
-    r.order_id = ended->second.id;
-    r.state = ended->second.state;
-    r.text = ended->second.state == OrderState::kFilled ? "Cancel refused: the order is filled."
-                                                        : "Cancel refused: the order has ended.";
-  }
+  OrderReport r = CancelRefusal(trader, client_id, orig_client_id);
+  r.text = r.order_id == 0                  ? "Cancel refused: no open order has that ClOrdID."
+           : r.state == OrderState::kFilled ? "Cancel refused: the order is filled."
+                                            : "Cancel refused: the order has ended.";
   SendReport(std::move(r));
 }
 
 // Replacing is not offered: a program cancels and sends a new order instead.
 void Venue::RefuseReplace(const TraderState& trader, const std::string& client_id,
                           const std::string& orig_client_id) {
+  OrderReport r = CancelRefusal(trader, client_id, orig_client_id);
+  r.replace = true;
+  r.text = "Replace is not supported; cancel the order and send a new one.";
+  SendReport(std::move(r));
+}
+
+// A refused cancel or replace, with the number and state of the order it names, when the
+// trader has one by that name.
+OrderReport Venue::CancelRefusal(const TraderState& trader, const std::string& client_id,
+                                 const std::string& orig_client_id) const {
   OrderReport r;
   r.type = ReportType::kCancelRejected;
-  r.replace = true;
   r.state = OrderState::kRejected;
   r.trader_id = trader.account.id;
   r.client_id = client_id;
   r.orig_client_id = orig_client_id;
   r.time_ms = clock_.NowMs();
-  r.text = "Replace is not supported; cancel the order and send a new one.";
   auto open = trader.client_open.find(orig_client_id);
+  auto ended = trader.client_ended.find(orig_client_id);
   if (open != trader.client_open.end()) {
     const OpenOrder& order = orders_.at(open->second);
     r.order_id = open->second;
     r.state = StateOf(order.shares, order.filled);
-  } else if (auto ended = trader.client_ended.find(orig_client_id);
-             ended != trader.client_ended.end()) {
+  } else if (ended != trader.client_ended.end()) {
     r.order_id = ended->second.id;
     r.state = ended->second.state;
   }
-  SendReport(std::move(r));
+  return r;
 }
 
 void Venue::ClientOrderStatus(ConnId conn, const std::string& client_id) {

@@ -299,6 +299,8 @@ class Venue {
                  const std::string& cancel_id);
   void RefuseReplace(const TraderState& trader, const std::string& client_id,
                      const std::string& orig_client_id);
+  OrderReport CancelRefusal(const TraderState& trader, const std::string& client_id,
+                            const std::string& orig_client_id) const;
   void RememberEnded(TraderState& trader, const std::string& client_id, EndedClientOrder ended);
   std::string ExecId(std::uint64_t order_id, char what, std::int64_t n = -1) const;
   void RestoreFilledCents();
