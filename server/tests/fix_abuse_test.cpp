@@ -15,87 +15,12 @@
 #include <thread>
 
 #include "server/net/server.h"
-#include "server/tests/support.h"
+#include "server/tests/fix_support.h"
 
 namespace zve::testing {
 namespace {
 
 constexpr char kSoh = '\x01';
-
-// A FIX peer that writes messages by hand: tag=value pairs, BodyLength and CheckSum filled in.
-class RawFix {
- public:
-  explicit RawFix(std::uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{3, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawFix() { close(fd_); }
-  bool connected() const { return connected_; }
-
-  static std::string Message(const std::string& type, const std::string& sender, int seq,
-                             const std::vector<std::pair<int, std::string>>& fields) {
-    std::string body = "35=" + type + kSoh + "49=" + sender + kSoh + "56=ZVE" + kSoh +
-                       "34=" + std::to_string(seq) + kSoh + "52=20261221-12:00:00.000" + kSoh;
-    for (const auto& [tag, value] : fields) body += std::to_string(tag) + "=" + value + kSoh;
-    std::string msg =
-        std::string("8=FIX.4.4") + kSoh + "9=" + std::to_string(body.size()) + kSoh + body;
-    unsigned sum = 0;
-    for (unsigned char c : msg) sum += c;
-    char trailer[16];
-    std::snprintf(trailer, sizeof trailer, "10=%03u%c", sum % 256, kSoh);
-    return msg + trailer;
-  }
-  void Write(const std::string& bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  void Logon(const std::string& id, const std::string& password, int seq = 1, bool reset = false) {
-    std::vector<std::pair<int, std::string>> f = {
-        {98, "0"}, {108, "30"}, {553, id}, {554, password}};
-    if (reset) f.emplace_back(141, "Y");
-    Write(Message("A", id, seq, f));
-  }
-  // Reads until the text appears (true) or the connection ends or 3 s pass (false).
-  bool Sees(const std::string& text) {
-    while (received_.find(text) == std::string::npos) {
-      if (!ReadMore()) return false;
-    }
-    return true;
-  }
-  // Reads until the server closes the connection; false when it stays open past the timeout.
-  bool ClosedByServer() {
-    for (;;) {
-      char buffer[4096];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
-      received_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  const std::string& received() const { return received_; }
-
- private:
-  bool ReadMore() {
-    char buffer[4096];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    received_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string received_;
-};
 
 std::string FieldOf(const std::string& messages, const std::string& tag_equals) {
   const std::size_t at = messages.rfind(kSoh + tag_equals);

@@ -1,6 +1,11 @@
 // The FIX gateway tests' fixture and message builders.
 #include "server/tests/fix_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -169,6 +174,97 @@ std::string FixTest::NextOf(WireClient& desktop, std::string_view code) {
     if (record.empty() || record.compare(0, 2, code) == 0) return record;
   }
   return "";
+}
+
+RawFix::RawFix(std::uint16_t port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{5, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  EXPECT_TRUE(connected_);
+}
+
+RawFix::~RawFix() {
+  close(fd_);
+}
+
+std::string RawFix::Message(const std::string& type, const std::string& sender, int seq,
+                            const FixFields& body) {
+  std::string text = "35=" + type + "\x01" + "49=" + sender + "\x01" + "56=ZVE\x01" +
+                     "34=" + std::to_string(seq) + "\x01" + "52=20261221-12:00:00.000\x01";
+  for (const FixField& f : body) text += std::to_string(f.tag) + "=" + f.value + "\x01";
+  text = "8=FIX.4.4\x01" + std::string("9=") + std::to_string(text.size()) + "\x01" + text;
+  unsigned sum = 0;
+  for (unsigned char c : text) sum += c;
+  char trailer[16];
+  std::snprintf(trailer, sizeof trailer, "10=%03u\x01", sum % 256);
+  return text + trailer;
+}
+
+void RawFix::Write(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+void RawFix::Logon(const std::string& id, const std::string& password, int seq, bool reset) {
+  Send("A", id, seq, LogonFields(id, password, reset));
+}
+
+bool RawFix::ReadMore() {
+  char chunk[4096];
+  const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  received_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+FixMessage RawFix::Next() {
+  for (;;) {
+    const std::size_t end = received_.find(
+        "\x01"
+        "10=",
+        taken_);
+    const std::size_t close = end == std::string::npos ? end : received_.find('\x01', end + 1);
+    if (close != std::string::npos) {
+      FixMessage message = FixMessage::Parse(received_.substr(taken_, close + 1 - taken_));
+      taken_ = close + 1;
+      return message;
+    }
+    if (!ReadMore()) return FixMessage();
+  }
+}
+
+bool RawFix::Sees(const std::string& text) {
+  while (received_.find(text) == std::string::npos) {
+    if (!ReadMore()) return false;
+  }
+  return true;
+}
+
+bool RawFix::ClosedByServer() {
+  for (;;) {
+    char chunk[4096];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+    received_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+FixFields LogonFields(const std::string& id, const std::string& password, bool reset) {
+  FixFields fields = {{98, "0"}, {tag::kHeartBtInt, "30"}};
+  if (reset) fields.push_back({tag::kResetSeqNum, "Y"});
+  fields.push_back({553, id});
+  if (!password.empty()) fields.push_back({554, password});
+  return fields;
 }
 
 }  // namespace zve::testing

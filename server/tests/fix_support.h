@@ -89,4 +89,42 @@ class FixTest : public ::testing::Test {
   std::vector<std::unique_ptr<WireClient>> desktops;
 };
 
+// A FIX peer written by hand, for what a well-behaved engine never sends (garbage, a second
+// Logon of a session logged on elsewhere, a reset with a wrong password): messages are built
+// with BodyLength and CheckSum, and every read is bounded by a timeout.
+class RawFix {
+ public:
+  explicit RawFix(std::uint16_t port);
+  ~RawFix();
+  RawFix(const RawFix&) = delete;
+  RawFix& operator=(const RawFix&) = delete;
+  bool connected() const { return connected_; }
+
+  static std::string Message(const std::string& type, const std::string& sender, int seq,
+                             const FixFields& body);
+  void Write(const std::string& bytes);
+  void Send(const std::string& type, const std::string& sender, int seq, const FixFields& body) {
+    Write(Message(type, sender, seq, body));
+  }
+  void Logon(const std::string& id, const std::string& password, int seq = 1, bool reset = false);
+  // The next whole message; empty when the connection closed or nothing came in time.
+  FixMessage Next();
+  // Reads until the text appears in what came (true), or the connection ends or the wait is
+  // over (false).
+  bool Sees(const std::string& text);
+  // Reads until the server closes the connection; false when it stays open past the timeout.
+  bool ClosedByServer();
+  const std::string& received() const { return received_; }
+
+ private:
+  bool ReadMore();
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;   // everything read
+  std::size_t taken_ = 0;  // of which Next has taken this much
+};
+
+// The fields of a Logon; Password is left out when the password is empty.
+FixFields LogonFields(const std::string& id, const std::string& password, bool reset = false);
+
 }  // namespace zve::testing
