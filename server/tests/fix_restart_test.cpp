@@ -22,18 +22,6 @@ extern char** environ;
 namespace zve::testing {
 namespace {
 
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool Accepts(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -45,64 +33,16 @@ bool Accepts(std::uint16_t port) {
   return ok;
 }
 
-// zve-server with the FIX gateway on; started once its exchange port is announced and its FIX
-// port takes connections (within ten seconds), its log drained by a thread.
-class ServerProcess {
- public:
-  ServerProcess(const std::string& db, std::uint16_t port, std::uint16_t fix_port) {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string port_text = std::to_string(port), fix_text = std::to_string(fix_port);
-    const std::string http_text = std::to_string(FreePort());
-    const char* argv[] = {ZVE_SERVER_BINARY,
-                          "serve",
-                          "--db",
-                          db.c_str(),
-                          "--exchange-port",
-                          port_text.c_str(),
-                          "--http-port",
-                          http_text.c_str(),
-                          "--fix-port",
-                          fix_text.c_str(),
-                          "--hours",
-                          "always",
-                          "--quiet-market",
-                          nullptr};
-    posix_spawn(&pid_, ZVE_SERVER_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    log_ = fdopen(pipe_fds[0], "r");
-    char line[512];
-    while (std::fgets(line, sizeof line, log_) && !std::strstr(line, "exchange port")) {
-    }
-    drain_ = std::thread([this] {
-      char rest[512];
-      while (std::fgets(rest, sizeof rest, log_)) {
-      }
-    });
-    for (int i = 0; i < 100 && !Accepts(fix_port); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+// zve-server with the FIX gateway on, once its FIX port takes connections (within ten seconds).
+std::unique_ptr<ServerProcess> StartWithFix(const std::string& db, std::uint16_t port,
+                                            std::uint16_t fix_port) {
+  auto process = std::make_unique<ServerProcess>(
+      db, port, std::vector<std::string>{"--fix-port", std::to_string(fix_port)});
+  for (int i = 0; i < 100 && !Accepts(fix_port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-    drain_.join();
-    std::fclose(log_);
-  }
-  ~ServerProcess() { Kill(); }
-
- private:
-  pid_t pid_ = 0;
-  FILE* log_ = nullptr;
-  std::thread drain_;
-};
+  return process;
+}
 
 // The reports of orders filled while the trader's connection was gone come at the next log-on,
 // resent (PossDupFlag), and the session has no gap left.
@@ -141,7 +81,7 @@ TEST_F(FixTest, ReportsMissedWhileDisconnectedArriveByResend) {
 TEST_F(FixTest, SessionAndAcknowledgedOrdersSurviveAKill) {
   const std::string db = dir.Path("zve.db");
   const std::uint16_t port = FreePort(), fix_port = FreePort();
-  auto process = std::make_unique<ServerProcess>(db, port, fix_port);
+  auto process = StartWithFix(db, port, fix_port);
   FixOptions options = OptionsFor(1);
   options.port = fix_port;
   FixClient& fix = FixWith(options);
@@ -170,7 +110,7 @@ TEST_F(FixTest, SessionAndAcknowledgedOrdersSurviveAKill) {
   EXPECT_TRUE(fix.WaitEnded());
   fix.Drop();
 
-  process = std::make_unique<ServerProcess>(db, port, fix_port);
+  process = StartWithFix(db, port, fix_port);
   const std::size_t from = fix.ReceivedCount();
   ASSERT_TRUE(fix.Start());
   ASSERT_TRUE(fix.WaitLoggedOn()) << "no log-on after the restart";

@@ -26,18 +26,6 @@ extern char** environ;
 namespace zve::testing {
 namespace {
 
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string AddTrader(const std::string& db, const std::string& id, const std::string& password) {
   const std::string command = "printf '%s\\n' '" + password + "' | " + ZVE_SERVER_BINARY +
                               " add-trader " + id + " --db '" + db + "'";
@@ -47,51 +35,6 @@ std::string AddTrader(const std::string& db, const std::string& id, const std::s
   pclose(out);
   return number;
 }
-
-// A running zve-server; its log is drained by a thread, and the start is complete once the
-// server has written its listening line.
-class ServerProcess {
- public:
-  ServerProcess(const std::string& db, std::uint16_t port) {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string port_text = std::to_string(port);
-    const std::string http_text = std::to_string(FreePort());
-    const char* argv[] = {ZVE_SERVER_BINARY, "serve",           "--db",           db.c_str(),
-                          "--exchange-port", port_text.c_str(), "--http-port",    http_text.c_str(),
-                          "--hours",         "always",          "--quiet-market", nullptr};
-    posix_spawn(&pid_, ZVE_SERVER_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    log_ = fdopen(pipe_fds[0], "r");
-    char line[512];
-    while (std::fgets(line, sizeof line, log_) && !std::strstr(line, "exchange port")) {
-    }
-    drain_ = std::thread([this] {
-      char rest[512];
-      while (std::fgets(rest, sizeof rest, log_)) {
-      }
-    });
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-    drain_.join();
-    std::fclose(log_);
-  }
-  ~ServerProcess() { Kill(); }
-
- private:
-  pid_t pid_ = 0;
-  FILE* log_ = nullptr;
-  std::thread drain_;
-};
 
 TEST(Restart, KeepsGtcOrdersWithWhatIsLeftAndPositions) {
   TempDir dir;

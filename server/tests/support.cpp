@@ -3,12 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -16,6 +20,8 @@
 
 #include "link/records.h"
 #include "server/engine/order_text.h"
+
+extern char** environ;
 
 namespace zve::testing {
 
@@ -242,6 +248,66 @@ std::unique_ptr<WireClient> TwoTradersTest::LoggedOn(int n) {
   client->LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
   EXPECT_EQ(client->Next().substr(0, 2), "01");
   return client;
+}
+
+std::uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+ServerProcess::ServerProcess(const std::string& db, std::uint16_t port,
+                             const std::vector<std::string>& flags) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> args = {ZVE_SERVER_BINARY,
+                                   "serve",
+                                   "--db",
+                                   db,
+                                   "--exchange-port",
+                                   std::to_string(port),
+                                   "--http-port",
+                                   std::to_string(FreePort()),
+                                   "--hours",
+                                   "always",
+                                   "--quiet-market"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn(&pid, ZVE_SERVER_BINARY, &actions, nullptr, argv.data(), environ);
+  pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  log_ = fdopen(pipe_fds[0], "r");
+  char line[512];
+  while (std::fgets(line, sizeof line, log_) && !std::strstr(line, "exchange port")) {
+  }
+  drain_ = std::thread([this] {
+    char rest[512];
+    while (std::fgets(rest, sizeof rest, log_)) {
+    }
+  });
+}
+
+void ServerProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+  drain_.join();
+  std::fclose(log_);
 }
 
 }  // namespace zve::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,6 +125,27 @@ class TwoTradersTest : public ::testing::Test {
   TempDir dir;
   std::vector<int> numbers;
   std::unique_ptr<TestServer> server;
+};
+
+// A port no one listens on now, for a server started as a program.
+std::uint16_t FreePort();
+
+// The zve-server program on loopback with the given exchange port, a free web port, the market
+// always open and no market makers, and any further flags; the start is complete once it has
+// written its listening line. Its log is drained by a thread.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& db, std::uint16_t port,
+                const std::vector<std::string>& flags = {});
+  ~ServerProcess() { Kill(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  void Kill();  // SIGKILL, and waits for it
+
+ private:
+  int pid_ = 0;
+  FILE* log_ = nullptr;
+  std::thread drain_;
 };
 
 std::string OrderRecord(std::string_view line);
