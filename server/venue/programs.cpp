@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "link/records.h"
+#include "server/venue/log_text.h"
 #include "server/venue/venue.h"
 #include "server/venue/wire.h"
 
@@ -86,7 +87,16 @@ OrderReport Venue::ReportOf(const TraderState& trader, std::uint64_t id, const O
   r.order_id = id;
   r.client_id = order.client_id;
   r.orig_client_id = order.client_id;
-  r.order = ClientOrderOf(order.line, order.client_id);
+  r.order.client_id = order.client_id;
+  r.order.instrument = order.instrument;
+  r.order.buy = order.side == engine::Side::kBuy;
+  r.order.kind = order.kind == engine::Kind::kLimit  ? 'L'
+                 : order.kind == engine::Kind::kStop ? 'S'
+                                                     : 'M';
+  r.order.price_cents = order.price;
+  r.order.shares = order.shares;
+  r.order.gtc = order.tif == engine::TimeInForce::kGtc;
+  r.order.aon = order.aon;
   r.filled_shares = order.filled;
   r.filled_cents = order.filled_cents;
   r.left_shares = order.shares - order.filled;
@@ -207,8 +217,8 @@ void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::s
   SendToTrader(trader, TextRecordBytes(zv::records::kOrderCode, line));
   ++counters_.orders;
   const std::uint64_t id = TakeOrderId();
-  Log("program order " + std::to_string(id) + " (" + order.client_id + ") from trader " +
-      std::to_string(trader.account.number) + ": " + line);
+  Log(LogText("program order ", static_cast<std::int64_t>(id), " (", order.client_id,
+              ") from trader ", std::int64_t{trader.account.number}, ": ", line));
   trader.client_open[order.client_id] = id;
   OrderReport r;
   r.type = ReportType::kNew;
@@ -345,6 +355,10 @@ void Venue::ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& t
                   {}};
   order.client_id = stored.client_id;
   order.shares = parsed.order->shares;
+  order.side = parsed.order->side;
+  order.kind = parsed.order->kind;
+  order.aon = parsed.order->aon;
+  order.price = parsed.order->price;
   order.filled = std::max<engine::Qty>(0, order.shares - stored.remaining);
   if (order.filled > 0) {
     store_.ScanExecutionsSince(stored.placed_ms, [&](const accounts::StoredExecution& e) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "link/records.h"
+#include "server/venue/log_text.h"
 #include "server/venue/venue.h"
 #include "server/venue/wire.h"
 
@@ -27,24 +28,6 @@ constexpr std::uint32_t kMaxShown = 999'999;
 
 std::int64_t NumberingDay(std::int64_t ms) {
   return (ms + kNumberingShiftMs) / kDayMs;
-}
-
-// The venue's busiest log lines (every order, every execution) are built in one buffer that
-// keeps its room, instead of by concatenation, which costs allocations for each line.
-void AppendPart(std::string& text, std::string_view part) {
-  text += part;
-}
-void AppendPart(std::string& text, std::int64_t number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  text.append(digits, end);
-}
-template <typename... Parts>
-const std::string& LogText(const Parts&... parts) {
-  thread_local std::string text;
-  text.clear();
-  (AppendPart(text, parts), ...);
-  return text;
 }
 
 engine::Order ToEngineOrder(std::uint64_t id, const engine::ParsedOrder& p, engine::Qty qty) {
@@ -199,6 +182,10 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
           .first->second;
   open.client_id = client_id;
   open.shares = order.qty;
+  open.side = order.side;
+  open.kind = order.kind;
+  open.aon = order.aon;
+  open.price = order.price;
   TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
   state.open.insert(state.open.end(), order.id);
@@ -481,6 +468,10 @@ void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::Pars
                                                       stored.line, p.tif, stored.placed_ms, hold})
                         .first->second;
   open.shares = p.shares;
+  open.side = p.side;
+  open.kind = p.kind;
+  open.aon = p.aon;
+  open.price = p.price;
   open.filled = p.shares - remaining;
   open.client_id = stored.client_id;
   if (!open.client_id.empty()) trader.client_open[open.client_id] = stored.id;

@@ -214,6 +214,11 @@ class Venue {
     std::uint32_t shown = 0;
     std::int64_t shown_day = -1;
     std::string client_id{};  // a program's name for it; empty for the desktop's orders
+    // The order's form, so that a report needs no parse of its line.
+    engine::Side side = engine::Side::kBuy;
+    engine::Kind kind = engine::Kind::kLimit;
+    bool aon = false;
+    engine::Price price = 0;
     engine::Qty shares = 0, filled = 0;
     std::int64_t filled_cents = 0;
   };
