@@ -61,20 +61,9 @@ bool SafeId(const std::string& id) {
 
 // Takes one whole message off the front of the buffer: 1 taken, 0 not whole yet, -1 not FIX.
 int TakeMessage(std::string& buffer, std::string& out, std::size_t max) {
-  static const std::string begin = std::string("8=") + kBeginString + kSoh + "9=";
-  const std::size_t have = std::min(buffer.size(), begin.size());
-  if (buffer.compare(0, have, begin, 0, have) != 0) return -1;
-  const std::size_t length_end = buffer.find(kSoh, begin.size());
-  if (length_end == std::string::npos) return buffer.size() > begin.size() + 8 ? -1 : 0;
-  std::size_t length = 0;
-  for (std::size_t i = begin.size(); i < length_end; ++i) {
-    if (buffer[i] < '0' || buffer[i] > '9' || length > max) return -1;
-    length = length * 10 + static_cast<std::size_t>(buffer[i] - '0');
-  }
-  const std::size_t total = length_end + 1 + length + 7;  // "10=nnn" and its SOH
-  if (length_end == begin.size() || total > max) return -1;
-  if (buffer.size() < total) return 0;
-  if (buffer.compare(total - 7, 3, "10=") != 0 || buffer[total - 1] != kSoh) return -1;
+  std::size_t total = 0;
+  const Frame frame = FrameOf(buffer, max, &total);
+  if (frame != Frame::kWhole) return frame == Frame::kPartial ? 0 : -1;
   out.assign(buffer, 0, total);
   std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total), '\0');
   buffer.erase(0, total);
@@ -236,6 +225,28 @@ FIX::Dictionary SessionSettings(const std::string& store_folder) {
 }
 
 }  // namespace
+
+Frame FrameOf(const std::string& bytes, std::size_t max, std::size_t* total) {
+  static const std::string begin = std::string("8=") + kBeginString + kSoh + "9=";
+  const std::size_t have = std::min(bytes.size(), begin.size());
+  if (bytes.compare(0, have, begin, 0, have) != 0) return Frame::kNotFix;
+  const std::size_t length_end = bytes.find(kSoh, begin.size());
+  const std::size_t digits_end = length_end == std::string::npos ? bytes.size() : length_end;
+  std::size_t length = 0;
+  for (std::size_t i = begin.size(); i < digits_end; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9' || length > max) return Frame::kNotFix;
+    length = length * 10 + static_cast<std::size_t>(bytes[i] - '0');
+  }
+  if (length_end == std::string::npos) {
+    return bytes.size() > begin.size() + 8 ? Frame::kNotFix : Frame::kPartial;
+  }
+  const std::size_t whole = length_end + 1 + length + 7;  // "10=nnn" and its SOH
+  if (length_end == begin.size() || whole > max) return Frame::kNotFix;
+  if (bytes.size() < whole) return Frame::kPartial;
+  if (bytes.compare(whole - 7, 3, "10=") != 0 || bytes[whole - 1] != kSoh) return Frame::kNotFix;
+  if (total) *total = whole;
+  return Frame::kWhole;
+}
 
 class Gateway::Impl final : public FIX::Application {
  public:

@@ -35,6 +35,11 @@ struct Exchange {
   std::function<void(const std::string&)> log;
 };
 
+// How bytes stand against the framing of one FIX 4.4 message of at most max bytes (BeginString,
+// BodyLength, the body, CheckSum): a whole one (its size in total), its start so far, or not one.
+enum class Frame { kNotFix, kPartial, kWhole };
+Frame FrameOf(const std::string& bytes, std::size_t max, std::size_t* total = nullptr);
+
 struct GatewayConfig {
   std::string store_folder;  // QuickFIX's file store: sequence numbers and sent messages
   std::string comp_id = "ZVE";

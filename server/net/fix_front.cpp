@@ -43,22 +43,6 @@ std::string SenderOf(const std::string& bytes) {
   return bytes.substr(at + tag.size(), end - at - tag.size());
 }
 
-// Whether the first bytes can still be the start of a FIX 4.4 message of a sane length.
-bool LooksLikeFix(const std::string& bytes) {
-  const std::string begin = std::string("8=FIX.4.4") + '\x01' + "9=";
-  const std::size_t have = std::min(bytes.size(), begin.size());
-  if (bytes.compare(0, have, begin, 0, have) != 0) return false;
-  const std::size_t end = bytes.find('\x01', begin.size());
-  const std::size_t digits_end = end == std::string::npos ? bytes.size() : end;
-  if (digits_end > begin.size() + 5) return false;
-  for (std::size_t i = begin.size(); i < digits_end; ++i) {
-    if (bytes[i] < '0' || bytes[i] > '9') return false;
-  }
-  if (end == std::string::npos) return true;
-  return end > begin.size() &&
-         std::stoul(bytes.substr(begin.size(), end - begin.size())) <= kMaxFirstBytes;
-}
-
 struct Link {
   explicit Link(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
@@ -421,7 +405,9 @@ void FixFront::Impl::ReadFirst(venue::ConnId id, const LinkPtr& link) {
         if (ec) return Drop(id, ec == asio::error::eof ? "closed by peer" : ec.message());
         link->first.append(link->buffer.data(), n);
         std::fill(link->buffer.begin(), link->buffer.begin() + static_cast<std::ptrdiff_t>(n), 0);
-        if (!LooksLikeFix(link->first)) return Drop(id, "not a FIX 4.4 message");
+        if (fix::FrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
+          return Drop(id, "not a FIX 4.4 message");
+        }
         const std::string sender = SenderOf(link->first);
         if (!sender.empty()) return MoveToShard(id, link, sender);
         if (link->first.size() > kMaxFirstBytes) return Drop(id, "no SenderCompID");
