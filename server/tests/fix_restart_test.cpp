@@ -22,26 +22,12 @@ extern char** environ;
 namespace zve::testing {
 namespace {
 
-bool Accepts(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-// zve-server with the FIX gateway on, once its FIX port takes connections (within ten seconds).
+// zve-server with the FIX gateway on; the gateway listens before the server writes its
+// listening line, which the start waits for.
 std::unique_ptr<ServerProcess> StartWithFix(const std::string& db, std::uint16_t port,
                                             std::uint16_t fix_port) {
-  auto process = std::make_unique<ServerProcess>(
+  return std::make_unique<ServerProcess>(
       db, port, std::vector<std::string>{"--fix-port", std::to_string(fix_port)});
-  for (int i = 0; i < 100 && !Accepts(fix_port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return process;
 }
 
 // The reports of orders filled while the trader's connection was gone come at the next log-on,

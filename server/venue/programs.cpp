@@ -354,11 +354,8 @@ void Venue::ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& t
                   stored.placed_ms,
                   {}};
   order.client_id = stored.client_id;
-  order.shares = parsed.order->shares;
-  order.side = parsed.order->side;
-  order.kind = parsed.order->kind;
-  order.aon = parsed.order->aon;
-  order.price = parsed.order->price;
+  const engine::ParsedOrder& p = *parsed.order;
+  order.SetForm(p.side, p.kind, p.aon, p.price, p.shares);
   order.filled = std::max<engine::Qty>(0, order.shares - stored.remaining);
   if (order.filled > 0) {
     store_.ScanExecutionsSince(stored.placed_ms, [&](const accounts::StoredExecution& e) {

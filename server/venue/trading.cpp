@@ -181,11 +181,7 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
           .emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now, hold})
           .first->second;
   open.client_id = client_id;
-  open.shares = order.qty;
-  open.side = order.side;
-  open.kind = order.kind;
-  open.aon = order.aon;
-  open.price = order.price;
+  open.SetForm(order.side, order.kind, order.aon, order.price, order.qty);
   TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
   state.open.insert(state.open.end(), order.id);
@@ -467,11 +463,7 @@ void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::Pars
                         .emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot,
                                                       stored.line, p.tif, stored.placed_ms, hold})
                         .first->second;
-  open.shares = p.shares;
-  open.side = p.side;
-  open.kind = p.kind;
-  open.aon = p.aon;
-  open.price = p.price;
+  open.SetForm(p.side, p.kind, p.aon, p.price, p.shares);
   open.filled = p.shares - remaining;
   open.client_id = stored.client_id;
   if (!open.client_id.empty()) trader.client_open[open.client_id] = stored.id;

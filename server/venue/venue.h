@@ -221,6 +221,14 @@ class Venue {
     engine::Price price = 0;
     engine::Qty shares = 0, filled = 0;
     std::int64_t filled_cents = 0;
+    void SetForm(engine::Side s, engine::Kind k, bool all_or_none, engine::Price p,
+                 engine::Qty qty) {
+      side = s;
+      kind = k;
+      aon = all_or_none;
+      price = p;
+      shares = qty;
+    }
   };
   // A program's order that ended, remembered for status requests and against names used again.
   struct EndedClientOrder {
