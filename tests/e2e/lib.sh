@@ -24,6 +24,30 @@ fail() {
 }
 
 now() { date +%s.%N; }
+
+# ---- clean-up ----
+# Everything a scenario starts is stopped by the PID it was started with, each stop bounded, so
+# that a failing step ends the run within a minute and leaves nothing running; the artefacts of
+# the failing step stay in $ART.
+stop_everything() {
+  inspector_stop
+  zv_stop_pid "${CLIENT_PID:-}" 10
+  timeout 20 wineserver -k 2>/dev/null
+  zv_stop_pid "${SERVER_PID:-}" 10
+  clock_stop
+  zv_stop_pid "${ZV_XVFB_PID:-}" 5
+}
+
+e2e_cleanup() {
+  local rc=$?
+  set +e
+  trap - EXIT INT TERM
+  stop_everything
+  cp -r "$WORK/Trades" "$WORK/News" "$ART/" 2>/dev/null
+  rm -rf "$E2E_TMP"
+  if [ "$rc" = 0 ]; then log "passed; artefacts in $ART"; else log "failed (exit $rc); artefacts in $ART"; fi
+  exit "$rc"
+}
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 # ---- the clock of the programs under test ----
@@ -41,21 +65,35 @@ clock_start() {
   [ -f "$FAKETIME_LIB" ] || fail "no $FAKETIME_LIB: install the faketime package"
   local shared
   rm -f "$E2E_TMP/clock"
-  FAKETIME_DONT_RESET=1 faketime -f "$1" bash -c \
-    'printf "%s\n%s\n" "$$" "$FAKETIME_SHARED" >"$1.new" && mv "$1.new" "$1" && exec sleep 1000000' \
+  # A session of its own, so that the holder's whole group (faketime, and the sleep it waits
+  # for) can be stopped even before the holder has written its PID. The sleep is bounded too,
+  # so that nothing outlives a test that was itself killed.
+  FAKETIME_DONT_RESET=1 setsid faketime -f "$1" bash -c \
+    'printf "%s\n%s\n" "$$" "$FAKETIME_SHARED" >"$1.new" && mv "$1.new" "$1" && exec sleep 7200' \
     _ "$E2E_TMP/clock" 2>/dev/null &  # faketime reports the holder's end; that is no news
   CLOCK_HOLDER_PID=$!
-  wait_until 10 "the moved clock to start" test -s "$E2E_TMP/clock"
+  wait_until 60 "the moved clock to start" clock_written
   CLOCK_HOLDER=$(sed -n 1p "$E2E_TMP/clock") shared=$(sed -n 2p "$E2E_TMP/clock")
   # The sanitizers' runtime of the native build wants to be the first library; libfaketime is.
   CLOCK_ENV=(LD_PRELOAD="$FAKETIME_LIB" FAKETIME="$1" FAKETIME_DONT_RESET=1 FAKETIME_SHARED="$shared"
     FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
 }
 
-# Ending the holder's sleep lets faketime remove its shared memory itself.
+clock_written() {
+  test -s "$E2E_TMP/clock" && return 0
+  kill -0 "$CLOCK_HOLDER_PID" 2>/dev/null && saw "no clock file yet; faketime runs" ||
+    saw "faketime (PID $CLOCK_HOLDER_PID) has ended without writing the clock file"
+  return 1
+}
+
+# Ending the holder's sleep lets faketime remove its shared memory itself; whatever of its group
+# is still there after a few seconds is killed.
 clock_stop() {
   [ -z "$CLOCK_HOLDER" ] || kill "$CLOCK_HOLDER" 2>/dev/null || true
-  [ -z "$CLOCK_HOLDER_PID" ] || wait "$CLOCK_HOLDER_PID" 2>/dev/null || true
+  if [ -n "$CLOCK_HOLDER_PID" ]; then
+    zv_stop_pid "$CLOCK_HOLDER_PID" 5
+    kill -KILL -- "-$CLOCK_HOLDER_PID" 2>/dev/null || true
+  fi
   CLOCK_ENV=() CLOCK_HOLDER="" CLOCK_HOLDER_PID=""
   return 0
 }
@@ -77,9 +115,71 @@ shot() {
 # One dump of a window into $E2E_TMP/ui.txt; the queries below read the latest dump, so a check
 # sees one consistent moment of the window.
 UI="$E2E_TMP/ui.txt"
-inspect() { timeout 20 wine "$INSPECT" "$@" 2>/dev/null; }
-snap() { inspect dump "$MAIN_CAPTION" >"$UI" || return 1; }
-dump_windows() { inspect windows | grep -v -e 'WineDde' -e 'IME' -e $'\t0\t0\t0\t0\t0\t' || true; }
+
+# The questions go to one long-lived `zvinspect serve` beside the client, through two FIFOs:
+# a new Wine process per question costs seconds on a busy machine, and the waits ask often. The
+# helper is started again when it has ended (a session's `wineserver -k` ends it) or did not
+# answer in time. It runs on the clock of the programs under test, since whichever Wine program
+# starts first starts the Wine server with its environment.
+INSPECT_PID="" INSPECT_IN="" INSPECT_OUT="" INSPECT_STARTS=0 INSPECT_FRESH=0
+# An answer's bound, in seconds: the first one waits for Wine to start, the others only for the
+# client's window procedure, which each question to a control bounds to 2 s.
+INSPECT_FIRST_LIMIT=${ZV_E2E_INSPECT_FIRST_LIMIT:-90} INSPECT_LIMIT=${ZV_E2E_INSPECT_LIMIT:-20}
+
+inspector_start() {
+  inspector_stop
+  INSPECT_STARTS=$((INSPECT_STARTS + 1))
+  local dir="$E2E_TMP/inspector.$INSPECT_STARTS"
+  mkdir -p "$dir" && mkfifo "$dir/in" "$dir/out" || return 1
+  env "${CLOCK_ENV[@]}" wine "$INSPECT" serve <"$dir/in" >"$dir/out" 2>>"$ART/inspector.log" &
+  INSPECT_PID=$!
+  # Opened for reading and writing, so that neither open waits for the other side.
+  exec {INSPECT_IN}<>"$dir/in" {INSPECT_OUT}<>"$dir/out"
+  INSPECT_FRESH=1
+}
+
+inspector_stop() {
+  [ -n "$INSPECT_IN" ] && exec {INSPECT_IN}>&- {INSPECT_OUT}<&-
+  [ -n "$INSPECT_PID" ] && zv_stop_pid "$INSPECT_PID" 5
+  INSPECT_PID="" INSPECT_IN="" INSPECT_OUT=""
+}
+
+# inspect QUESTION...: the answer on stdout, the command's exit code as status; 1 when the helper
+# gave no answer in time (it is then stopped, and the next question starts a new one).
+inspect() {
+  if [ -z "$INSPECT_PID" ] || ! kill -0 "$INSPECT_PID" 2>/dev/null; then
+    # A subshell cannot hand a helper it starts back to the test; it asks once instead.
+    [ "$BASHPID" = "$$" ] || { timeout "$INSPECT_LIMIT" wine "$INSPECT" "$@" 2>/dev/null; return; }
+    inspector_start || return 1
+  fi
+  local token="$BASHPID.$RANDOM$RANDOM" limit=$INSPECT_LIMIT line answer=() ends
+  [ "$INSPECT_FRESH" = 1 ] && limit=$INSPECT_FIRST_LIMIT
+  (IFS=$'\t' && printf '%s\t%s\n' "$token" "$*") >&"$INSPECT_IN"
+  ends=$((SECONDS + limit + 1))
+  while IFS= read -r -t "$limit" -u "$INSPECT_OUT" line; do
+    case $line in
+      "E"$'\t'"$token"$'\t'*)
+        INSPECT_FRESH=0
+        [ "${#answer[@]}" = 0 ] || printf '%s\n' "${answer[@]}"
+        return "${line##*$'\t'}" ;;
+      "E"$'\t'*) answer=() ;;  # the end of an answer to a question that gave up
+      *) answer+=("$line") ;;
+    esac
+    [ "$SECONDS" -le "$ends" ] || break
+  done
+  log "the window reader gave no answer to \"$*\" in ${limit}s; starting it again"
+  kill -KILL "$INSPECT_PID" 2>/dev/null || true
+  return 1
+}
+
+snap() { inspect dump "$MAIN_CAPTION" >"$UI"; }
+# The questions below ask in the test's own shell, never in a pipeline's subshell, so that the
+# helper they may start is the test's.
+WINDOWS="$E2E_TMP/windows.txt"
+dump_windows() {
+  inspect windows >"$WINDOWS"
+  grep -v -e 'WineDde' -e 'IME' -e $'\t0\t0\t0\t0\t0\t' "$WINDOWS" || true
+}
 
 # Unescapes the \t \r \n \\ that zvinspect writes inside texts.
 unescape() { printf '%b' "$1"; }
@@ -98,24 +198,52 @@ combo_text() { awk -F'\t' -v id="$1" '$1 == "S" && $2 == id { print $4; exit }' 
 cell_number() {
   ctrl_text "$(cell_id "$1" "$2")" | tr -d ' ' | grep -E '^-?[0-9]+(\.[0-9]+)?$' || true
 }
-window_visible() { inspect windows | awk -F'\t' -v c="$1" '$9 == c && $3 == 1 { found = 1 } END { exit !found }'; }
-message_box_text() { inspect dump "$BOX_CAPTION" | awk -F'\t' '$1 == "C" && $3 == "Static" && $9 != "" { print $9 }'; }
+window_visible() {
+  inspect windows >"$WINDOWS" || return 1
+  awk -F'\t' -v c="$1" '$9 == c && $3 == 1 { found = 1 } END { exit !found }' "$WINDOWS"
+}
+message_box_text() {
+  inspect dump "$BOX_CAPTION" >"$E2E_TMP/box.txt"
+  awk -F'\t' '$1 == "C" && $3 == "Static" && $9 != "" { print $9 }' "$E2E_TMP/box.txt"
+}
 
 # ---- bounded waits ----
-# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails naming WHAT. A message
-# box of the client stops its main loop, so one that turns up unasked ends the wait with its text.
+# A condition may say what it found with `saw TEXT`; a wait that gives up reports the last such
+# note, or else what the latest window dump showed.
+SAW="$E2E_TMP/saw.txt"
+saw() { printf '%s\n' "$*" >"$SAW"; }
+
+last_seen() {
+  if [ -s "$SAW" ]; then
+    cat "$SAW"
+  elif [ -s "$UI" ]; then
+    printf 'window dump of %ss ago: status "%s", account "%s", %s open-order and %s execution lines' \
+      "$(($(date +%s) - $(stat -c %Y "$UI")))" "$(ctrl_text "$ID_STATUS_BAR")" \
+      "$(ctrl_text "$ID_ACCOUNT")" "$(list_count "$ID_ORDERS")" "$(list_count "$ID_EXECUTIONS")"
+  else
+    echo "nothing (no window dump yet)"
+  fi
+}
+
+client_running() { [ -n "${CLIENT_PID:-}" ] && kill -0 "$CLIENT_PID" 2>/dev/null; }
+
+# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails naming WHAT and
+# what it saw last. A message box of the client stops its main loop, so one that turns up
+# unasked ends the wait with its text. Budgets: generous where the machine's speed sets the
+# time (Wine starting, a window appearing), short where only a fault would make it long.
 wait_until() {
   local limit=$1 what=$2 start
   shift 2
   start=$(now)
+  rm -f "$SAW"
   while ! "$@"; do
-    if [ "${E2E_BOX_EXPECTED:-0}" = 0 ] && window_visible "$BOX_CAPTION"; then
+    if [ "${E2E_BOX_EXPECTED:-0}" = 0 ] && client_running && window_visible "$BOX_CAPTION"; then
       fail "waiting for $what: the client shows a message box: $(message_box_text)"
     fi
     if awk -v a="$start" -v b="$(now)" -v l="$limit" 'BEGIN { exit !(b - a > l) }'; then
-      fail "waited ${limit}s for $what"
+      fail "waited ${limit}s for $what; saw last: $(last_seen)"
     fi
-    [ -n "${CLIENT_PID:-}" ] && ! kill -0 "$CLIENT_PID" 2>/dev/null && fail "the client ended while waiting for $what"
+    [ -n "${CLIENT_PID:-}" ] && ! client_running && fail "the client ended while waiting for $what"
     sleep "${E2E_POLL:-0.5}"
   done
 }
@@ -179,7 +307,12 @@ tcp_count() {
 
 listening() { [ "$(tcp_count "$1" 0A 2)" -gt 0 ]; }
 
-client_connected() { [ "$(tcp_count 455 01 3)" -gt 0 ]; }
+client_connected() {
+  local n
+  n=$(tcp_count 455 01 3)
+  saw "$n established connections to port 455"
+  [ "$n" -gt 0 ]
+}
 
 client_disconnected() { ! client_connected; }
 
@@ -199,7 +332,15 @@ start_server() {
   env "${CLOCK_ENV[@]}" "$SERVER" serve --db "$DB" --bind 127.0.0.1 --advertise 127.0.0.1 \
     --hours "${SERVER_HOURS:-always}" >>"$ART/server.log" 2>&1 &
   SERVER_PID=$!
-  wait_until 20 "the server to listen on ports 455 and 80" eval 'listening 455 && listening 80'
+  wait_until 60 "the server to listen on ports 455 and 80" server_listening
+}
+
+server_listening() {
+  kill -0 "$SERVER_PID" 2>/dev/null ||
+    fail "the server ended before it listened; its log ends: $(tail -n 3 "$ART/server.log")"
+  listening 455 && listening 80 && return 0
+  saw "listening on 455: $(tcp_count 455 0A 2), on 80: $(tcp_count 80 0A 2)"
+  return 1
 }
 
 check_address_file() {
@@ -217,21 +358,21 @@ start_client() {
   (cd "$WORK" && WINEDEBUG="${ZV_E2E_CLIENT_WINEDEBUG:-$WINEDEBUG}" \
     exec env "${CLOCK_ENV[@]}" wine "$CLIENT" >>"$ART/client.log" 2>&1) &
   CLIENT_PID=$!
-  wait_until 60 "the main window" window_visible "$MAIN_CAPTION"
+  wait_until 120 "the main window" window_visible "$MAIN_CAPTION"
 }
 
 # The log-on dialog as a trader fills it: ID, Enter (focus moves on its release), password, Enter.
 # The password box keeps what an attempt that did not log on left in it, so it is emptied first.
 fill_log_on_dialog() {
   menu_command l
-  wait_until 10 "the log-on dialog" window_visible "$DIALOG_CAPTION"
+  wait_until 30 "the log-on dialog" window_visible "$DIALOG_CAPTION"
   focus "$DIALOG_CAPTION"
   printf '%s' "$TRADER_ID" | type_text
   key Return
   key --repeat 16 BackSpace
   printf '%s' "$PASSWORD" | type_text
   key Return
-  wait_until 10 "the log-on dialog to close" eval '! window_visible "$DIALOG_CAPTION"'
+  wait_until 30 "the log-on dialog to close" eval '! window_visible "$DIALOG_CAPTION"'
 }
 
 # The account box names the trader as the server writes the number: six digits, leading zeros.
@@ -251,7 +392,7 @@ choose_item() {
   click_ctrl "$1"
   key --repeat "$2" "$3"
   key Return
-  wait_until 5 "\"$4\" in drop-down $1" box_shows "$1" "$4"
+  wait_until 20 "\"$4\" in drop-down $1" box_shows "$1" "$4"
 }
 choose_order_type() { choose_item "$ID_ORDER_TYPE" "$1" "$3" "$2"; }
 

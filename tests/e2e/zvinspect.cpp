@@ -6,6 +6,12 @@
 //   zvinspect dump CAPTION     that window (W line), its children (C lines), list lines (L lines)
 //   zvinspect watch CAPTION ID SECONDS
 //                              every line list ID shows during that time, each once, as it comes
+//   zvinspect serve            reads questions from stdin, one a line: TOKEN, a tab, then
+//                              "windows" or "dump" and its CAPTION, tab-separated; answers each
+//                              as the command would and ends the answer with "E TOKEN exitcode"
+//
+// The test asks many questions a second while it waits; starting a Wine process for each costs
+// a second or more on a busy machine, so it keeps one `serve` running instead.
 //
 // C  id class visible x y w h text          (x, y: the control's top-left in screen pixels)
 // B  id count selected item_height top_index (list boxes)
@@ -23,6 +29,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,33 +155,78 @@ int Watch(HWND window, int id, int seconds) {
   return 0;
 }
 
+int FindAndDump(const char* caption) {
+  HWND window = FindWindowA(nullptr, caption);
+  if (!window) {
+    std::fprintf(stderr, "zvinspect: no window captioned \"%s\"\n", caption);
+    return 2;
+  }
+  PrintWindowLine(window);
+  EnumChildWindows(window, PrintChild, 0);
+  return 0;
+}
+
+int FindAndWatch(const char* caption, int id, int seconds) {
+  HWND window = FindWindowA(nullptr, caption);
+  if (!window) {
+    std::fprintf(stderr, "zvinspect: no window captioned \"%s\"\n", caption);
+    return 2;
+  }
+  return Watch(window, id, seconds);
+}
+
+// One question of `serve`: the same commands as the command line, but never a watch, which
+// would hold up the answers after it.
+int Answer(const std::vector<std::string>& words) {
+  if (words.size() == 1 && words[0] == "windows") {
+    EnumWindows(PrintTopLevel, 0);
+    return 0;
+  }
+  if (words.size() == 2 && words[0] == "dump") return FindAndDump(words[1].c_str());
+  std::fprintf(stderr, "zvinspect: unknown question\n");
+  return 1;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    words.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return words;
+    start = tab + 1;
+  }
+}
+
+int Serve() {
+  char buffer[8192];
+  while (std::fgets(buffer, sizeof buffer, stdin)) {
+    std::string line(buffer);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::vector<std::string> words = SplitTabs(line);
+    const std::string token = words[0];
+    words.erase(words.begin());
+    const int code = Answer(words);
+    std::printf("E\t%s\t%d\n", token.c_str(), code);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Binary mode: the shell reads LF-ended lines, and CR inside texts is escaped anyway.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
   if (argc == 2 && std::strcmp(argv[1], "windows") == 0) {
     EnumWindows(PrintTopLevel, 0);
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "dump") == 0) {
-    HWND window = FindWindowA(nullptr, argv[2]);
-    if (!window) {
-      std::fprintf(stderr, "zvinspect: no window captioned \"%s\"\n", argv[2]);
-      return 2;
-    }
-    PrintWindowLine(window);
-    EnumChildWindows(window, PrintChild, 0);
-    return 0;
-  }
-  if (argc == 5 && std::strcmp(argv[1], "watch") == 0) {
-    HWND window = FindWindowA(nullptr, argv[2]);
-    if (!window) {
-      std::fprintf(stderr, "zvinspect: no window captioned \"%s\"\n", argv[2]);
-      return 2;
-    }
-    return Watch(window, std::atoi(argv[3]), std::atoi(argv[4]));
-  }
-  std::fprintf(stderr, "usage: zvinspect windows | dump CAPTION | watch CAPTION ID SECONDS\n");
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return Serve();
+  if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return FindAndDump(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "watch") == 0)
+    return FindAndWatch(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  std::fprintf(stderr, "usage: zvinspect windows | dump CAPTION | watch CAPTION ID SECONDS | serve\n");
   return 1;
 }
