@@ -31,10 +31,17 @@ zv_install_packages() {
   fi
 }
 
-# Stops a process of ours, if it still runs, and reaps it.
+# zv_stop_pid PID [SECONDS]: stops a process of ours, if it still runs, and reaps it; one that
+# has not ended SECONDS (10) after SIGTERM gets SIGKILL, so a clean-up never hangs on it.
 zv_stop_pid() {
   [ -n "$1" ] || return 0
+  local tries=$((${2:-10} * 10))
   kill "$1" 2>/dev/null || true
+  while kill -0 "$1" 2>/dev/null && [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 
