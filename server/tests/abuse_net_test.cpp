@@ -50,12 +50,21 @@ void LogOnAndClose(std::uint16_t port, const std::string& from, int i) {
 
 TEST_F(AbuseTest, LogOnsOfClosedConnectionsDoNotDelayATrader) {
   Start();
+  // What one log-on takes on this machine now, the slowest of three: the bound below is in
+  // those, since a password check's time is the machine's.
+  Clock::duration one{};
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    ASSERT_EQ(LogOnFrom("127.0.0.4", 2), "account");
+    one = std::max(one, Clock::now() - start);
+  }
   // A thousand strangers at 250 addresses, each sending one log-on and closing: their checks
-  // are dropped as they close, so the trader waits for a few checks at most.
+  // are dropped as they close, so the trader waits for the few already running at most, not
+  // for a thousand (which would take hundreds of log-ons' time).
   for (int i = 0; i < 1000; ++i) LogOnAndClose(server->exchange_port(), Address(1, i % 250), i);
   const auto start = Clock::now();
   EXPECT_EQ(LogOnFrom("127.0.0.3", 1), "account");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - start, std::max<Clock::duration>(std::chrono::seconds(1), 20 * one));
 }
 
 TEST_F(AbuseTest, LogOnChecksWaitingPerAddressAreBounded) {

@@ -178,7 +178,9 @@ std::string FixTest::NextOf(WireClient& desktop, std::string_view code) {
 
 RawFix::RawFix(std::uint16_t port) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{5, 0};
+  // Only a fault makes a test wait this long; a refusal after a stranger's password check can
+  // take seconds on a busy machine, since the check costs the same as a real one.
+  timeval timeout{30, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
