@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return FindAndDump(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "watch") == 0)
     return FindAndWatch(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: zvinspect windows | dump CAPTION | watch CAPTION ID SECONDS | serve\n");
+  std::fprintf(stderr,
+               "usage: zvinspect windows | dump CAPTION | watch CAPTION ID SECONDS | serve\n");
   return 1;
 }
