@@ -48,8 +48,9 @@ inline constexpr int kLoadInstrument = 2;
 // Prices are chosen so that load traders trade with each other: every buy (18.86 to 18.89) is at
 // or above every sell (18.84 to 18.86), so an order meets whatever rests on the other side and
 // the books stay shallow instead of growing with each run. A trader sells while its shares
-// (below) are long and buys while they are short (alternating when flat), so its position, and
-// what its orders commit of its buying power, stay within one or two orders.
+// (below) are long and buys while they are short (alternating when flat), so what it holds with
+// its open orders counted, and what they commit of its buying power, stay within one or two
+// orders.
 struct LoadOrder {
   bool buy = true;
   int price_cents = 0;
