@@ -78,7 +78,7 @@ void FixTrader::SendLogOn() {
 }
 
 void FixTrader::SendOrder(Clock::time_point now) {
-  const LoadOrder order = NextLoadOrder(position_, sequence_, rng_);
+  const LoadOrder order = shares_.Next(sequence_, rng_);
   ++sequence_;
   encoder_.Begin("D", next_out_);
   encoder_.Field(11, static_cast<std::int64_t>(sequence_));
@@ -89,7 +89,7 @@ void FixTrader::SendOrder(Clock::time_point now) {
   encoder_.Price(44, order.price_cents);
   encoder_.Field(59, "0");
   encoder_.Timestamp(60, std::chrono::system_clock::now());
-  sent_.push_back({now, next_out_++});
+  sent_.push_back({now, next_out_++, false, order.buy, order.shares});
   ++waiting_;
   Send();
   if (stats_.measuring) ++stats_.sent;
@@ -238,6 +238,7 @@ void FixTrader::Rejected(const fix::Message& message) {
     const std::uint64_t order = first_waiting_ + i;
     const auto id = static_cast<std::int64_t>(session ? sent_[i].message : order);
     if (id != refers_to) continue;
+    if (!sent_[i].answered) shares_.Ended(sent_[i].buy, sent_[i].shares);
     const std::string text =
         std::string(session ? "Reject: " : "Business reject: ") + std::string(message.Get(58));
     return Answered(order, FirstReport::kRejected, text);
@@ -247,6 +248,11 @@ void FixTrader::Rejected(const fix::Message& message) {
 void FixTrader::HandleReport(const fix::Message& message) {
   const std::string_view exec_type = message.Get(150);
   if (exec_type == "F") Filled(message);
+  // Filled, canceled, expired or rejected: the order no longer counts.
+  const std::string_view status = message.Get(39);
+  if (status == "2" || status == "4" || status == "C" || status == "8") {
+    shares_.Ended(message.Get(54) == "1", static_cast<long>(message.Number(38, 0)));
+  }
   if (exec_type == "4" && stats_.measuring) {
     ++stats_.cancels;
     ++stats_.cancel_reasons[std::string(message.Get(58))];
@@ -288,7 +294,7 @@ void FixTrader::Answered(std::uint64_t order, FirstReport first, std::string_vie
 
 void FixTrader::Filled(const fix::Message& message) {
   const std::int64_t shares = message.Number(32, 0);
-  position_ += message.Get(54) == "1" ? shares : -shares;
+  shares_.Filled(message.Get(54) == "1", static_cast<long>(shares));
   if (stats_.measuring) ++stats_.fills;
 }
 

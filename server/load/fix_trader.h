@@ -57,6 +57,8 @@ class FixTrader : public std::enable_shared_from_this<FixTrader> {
     Clock::time_point time;
     std::uint64_t message = 0;  // its MsgSeqNum
     bool answered = false;
+    bool buy = true;  // side and shares, which stop counting when a reject answers it
+    int shares = 0;
   };
 
   void Connect();
@@ -94,7 +96,7 @@ class FixTrader : public std::enable_shared_from_this<FixTrader> {
   unsigned connection_ = 0;  // counts connections, so that an old one's handlers do nothing
   std::uint64_t next_out_ = 1, next_in_ = 1;
   Clock::time_point last_write_;
-  long position_ = 0;
+  LoadShares shares_;
   bool looping_ = false;
   std::uint64_t sequence_ = 0;  // orders sent; an order's ClOrdID is its number
   std::uint64_t offered_ = 0;   // orders due so far in the open loop, sent or skipped

@@ -47,22 +47,55 @@ inline constexpr int kLoadInstrument = 2;
 
 // Prices are chosen so that load traders trade with each other: every buy (18.86 to 18.89) is at
 // or above every sell (18.84 to 18.86), so an order meets whatever rests on the other side and
-// the books stay shallow instead of growing with each run. A trader sells while it is long and
-// buys while it is short (alternating when flat), so its position, and what its orders commit of
-// its buying power, stay within one or two orders.
+// the books stay shallow instead of growing with each run. A trader sells while its shares
+// (below) are long and buys while they are short (alternating when flat), so what it holds with
+// its open orders counted, and what they commit of its buying power, stay within one or two
+// orders.
 struct LoadOrder {
   bool buy = true;
   int price_cents = 0;
   int shares = 0;
 };
 
-inline LoadOrder NextLoadOrder(long position, std::uint64_t sequence, market::Rng& rng) {
+inline LoadOrder NextLoadOrder(long shares, std::uint64_t sequence, market::Rng& rng) {
   LoadOrder order;
-  order.buy = position < 0 || (position == 0 && sequence % 2 == 0);
+  order.buy = shares < 0 || (shares == 0 && sequence % 2 == 0);
   order.price_cents = order.buy ? rng.Between(1886, 1889) : rng.Between(1884, 1886);
   order.shares = 100 * rng.Between(1, 10);
   return order;
 }
+
+// The shares a load trader's side choice goes by: its position, with its orders that are sent
+// and have not ended (on their way, resting) counted as if filled. Counting them is what keeps
+// the load trading on any book. Orders that earlier traders left resting on one side (a
+// database an earlier run used) take the new traders' first sells and make them short; by the
+// position alone they would then only buy, their buys would rest with nobody left to sell, and
+// nothing would trade. Counted with its resting buys such a trader is flat, so it sells again
+// and its sells meet the other load traders' resting buys. An order counts at its full size
+// until it ends, so a partly filled one counts twice in part, by at most its own size and only
+// until it ends: nothing is carried over from one order to the next.
+class LoadShares {
+ public:
+  void Sent(bool buy, long shares) { open_ += Signed(buy, shares); }
+  // Refused, filled, or its rest cancelled: it no longer counts.
+  void Ended(bool buy, long shares) { open_ -= Signed(buy, shares); }
+  void Filled(bool buy, long shares) { position_ += Signed(buy, shares); }
+
+  long position() const { return position_; }
+  long shares() const { return position_ + open_; }
+
+  // The trader's next order, counted as sent.
+  LoadOrder Next(std::uint64_t sequence, market::Rng& rng) {
+    const LoadOrder order = NextLoadOrder(shares(), sequence, rng);
+    Sent(order.buy, order.shares);
+    return order;
+  }
+
+ private:
+  static long Signed(bool buy, long shares) { return buy ? shares : -shares; }
+  long position_ = 0;
+  long open_ = 0;
+};
 
 // How many orders a trader of an open-loop run should have sent by `now`: its share of the rate
 // since `start`, offset by its phase in [0, 1) so that the traders' orders are spread over time

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,16 +46,23 @@ std::string RandomText(std::size_t length) {
   return text;
 }
 
-// Hashing is slow by design, so the new traders' hashes are made on all cores.
-// The desktop traders come first, then one trader per FIX session.
-std::vector<Credentials> AddTraders(const Options& options) {
-  std::vector<Credentials> traders(
-      static_cast<std::size_t>(options.traders + options.fix_sessions_in_use()));
-  std::vector<std::string> hashes(traders.size());
-  const std::string tag = RandomText(5);
-  for (std::size_t i = 0; i < traders.size(); ++i) {
-    traders[i] = {"L" + tag + std::to_string(1000 + i), RandomText(12)};
+// The numbers a database still has for new traders: they are given in turn up to 99999 and
+// never again, and every run adds its own traders, so a database that many runs used has none
+// left. That is found before any hashing, and nothing is added then.
+int NumbersLeft(zve::accounts::Store& store, std::size_t wanted) {
+  const std::vector<zve::accounts::Trader> traders = store.LoadTraders();
+  const int last = traders.empty() ? 0 : traders.back().number;
+  const int left = zve::accounts::kMaxTraderNumber - last;
+  if (static_cast<std::size_t>(left) < wanted) {
+    throw std::runtime_error("the database has trader numbers for " + std::to_string(left) +
+                             " more traders (they end at 99999), and this run adds " +
+                             std::to_string(wanted) + "; give zve-load a fresh database");
   }
+  return left;
+}
+
+// Hashing is slow by design, so the new traders' hashes are made on all cores.
+void HashAll(const std::vector<Credentials>& traders, std::vector<std::string>& hashes) {
   std::vector<std::thread> workers;
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned w = 0; w < threads; ++w) {
@@ -65,16 +73,50 @@ std::vector<Credentials> AddTraders(const Options& options) {
     });
   }
   for (std::thread& t : workers) t.join();
+}
+
+// Every run takes traders of its own, new to the database: whatever earlier traders hold or
+// left resting, these start flat and with nothing open. The desktop traders come first, then
+// one trader per FIX session. A run's IDs share a random tag, drawn again when an ID is taken.
+std::vector<Credentials> AddTraders(const Options& options) {
+  std::vector<Credentials> traders(
+      static_cast<std::size_t>(options.traders + options.fix_sessions_in_use()));
   zve::accounts::Store store(options.db);
+  const int left = NumbersLeft(store, traders.size());
+  std::vector<std::string> hashes(traders.size());
+  for (Credentials& t : traders) t.password = RandomText(12);
+  HashAll(traders, hashes);
   // $1 billion each: the orders left resting by an open-loop run hold buying power, and a long
   // run at a high rate must not run out of it (each order holds about $10,000 at most).
   constexpr std::int64_t kBalanceCents = 100'000'000'000;
+  std::string tag = RandomText(5);  // one run's traders share it
+  int first = 0, last = 0;
   for (std::size_t i = 0; i < traders.size(); ++i) {
-    if (!store.AddTrader(traders[i].id, hashes[i], kBalanceCents)) {
-      throw std::runtime_error("could not add a load trader");
+    std::optional<int> number;
+    for (int attempt = 0; !number && attempt < 3; ++attempt) {
+      if (attempt > 0) tag = RandomText(5);
+      traders[i].id = "L" + tag + std::to_string(1000 + i);
+      number = store.AddTrader(traders[i].id, hashes[i], kBalanceCents);
     }
+    if (!number) throw std::runtime_error("could not add a load trader");
+    if (i == 0) first = *number;
+    last = *number;
   }
+  std::printf("load traders: %zu new ones added, numbers %d to %d (%d numbers left)\n",
+              traders.size(), first, last, left - static_cast<int>(traders.size()));
+  std::fflush(stdout);
   return traders;
+}
+
+// The side and shares of the line an order record or a cancel record carries.
+struct LineSide {
+  bool buy = true;
+  long shares = 0;
+};
+std::optional<LineSide> LineOrder(std::string_view record) {
+  const auto parsed = zve::engine::ParseOrderText(rec::RecordText(record)).order;
+  if (!parsed) return std::nullopt;
+  return LineSide{parsed->side == zve::engine::Side::kBuy, parsed->shares};
 }
 
 struct Stats {
@@ -116,8 +158,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
     const std::uint64_t due = zve::load::OrdersDue(start, now, per_second, phase_);
     std::string batch;
     while (sequence_ < due && static_cast<int>(sent_.size()) < options_.window) {
-      batch += NextOrder();
-      sent_.push_back(now);
+      batch += NextOrder(now);
     }
     if (sequence_ < due) skipped_ += due - sequence_, sequence_ = due;
     if (!batch.empty()) Write(batch);
@@ -131,9 +172,18 @@ class Trader : public std::enable_shared_from_this<Trader> {
   std::uint64_t skipped() const { return skipped_; }
 
  private:
-  std::string NextOrder() {
-    const zve::load::LoadOrder load = zve::load::NextLoadOrder(position_, sequence_, rng_);
+  // An order on its way: when it was sent, and its side and shares, which stop counting when
+  // a notice refuses it.
+  struct Waiting {
+    Clock::time_point time;
+    bool buy = true;
+    int shares = 0;
+  };
+
+  std::string NextOrder(Clock::time_point now) {
+    const zve::load::LoadOrder load = shares_.Next(sequence_, rng_);
     ++sequence_;
+    sent_.push_back({now, load.buy, load.shares});
     zve::engine::ParsedOrder order;
     order.side = load.buy ? zve::engine::Side::kBuy : zve::engine::Side::kSell;
     order.price = load.price_cents;
@@ -144,10 +194,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
     return std::string(rec::kOrderCode) + zve::engine::OrderText(order);
   }
 
-  void SendOne() {
-    sent_.push_back(Clock::now());
-    Write(NextOrder());
-  }
+  void SendOne() { Write(NextOrder(Clock::now())); }
 
   void Write(const std::string& bytes) {
     pending_ += bytes;
@@ -190,7 +237,10 @@ class Trader : public std::enable_shared_from_this<Trader> {
     if (code == rec::kAccountCode && number_ == 0) {
       number_ = std::atoi(std::string(record.substr(2, 6)).c_str());
     } else if (code == rec::kOrderCode && number_ != 0) {
-      Answered(false);
+      Echoed(record);
+    } else if (code == rec::kCancelCode) {
+      // The order filled or its rest was cancelled: it no longer counts.
+      if (const auto order = LineOrder(record)) shares_.Ended(order->buy, order->shares);
     } else if (code == rec::kExecutionCode) {
       Executed(record);
     } else if (code == rec::kNoticeCode) {
@@ -226,12 +276,21 @@ class Trader : public std::enable_shared_from_this<Trader> {
     return logon;
   }
 
+  // An order record is the echo of the oldest order on its way, or, with none on its way, an
+  // open order listed at log-on, which counts until it ends like the trader's own.
+  void Echoed(std::string_view record) {
+    if (!sent_.empty()) return Answered(false);
+    if (const auto order = LineOrder(record)) shares_.Sent(order->buy, order->shares);
+  }
+
   // An order's echo, or the notice that refused it.
   void Answered(bool refused) {
-    if (sent_.empty()) return;  // an open order listed at log-on
+    if (sent_.empty()) return;
+    const Waiting answered = sent_.front();
     const double us =
-        std::chrono::duration<double, std::micro>(Clock::now() - sent_.front()).count();
+        std::chrono::duration<double, std::micro>(Clock::now() - answered.time).count();
     sent_.pop_front();
+    if (refused) shares_.Ended(answered.buy, answered.shares);
     if (looping_) SendOne();
     if (!stats_.measuring) return;
     if (refused) ++stats_.notices;
@@ -242,7 +301,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   // "15", the side (5 columns) and the shares (7 columns) of the execution line.
   void Executed(std::string_view record) {
     const long shares = std::atol(std::string(record.substr(7, 7)).c_str());
-    position_ += record.substr(2, 3) == "Buy" ? shares : -shares;
+    shares_.Filled(record.substr(2, 3) == "Buy", shares);
     if (stats_.measuring) ++stats_.executions;
   }
 
@@ -254,11 +313,11 @@ class Trader : public std::enable_shared_from_this<Trader> {
   zve::market::Rng rng_;
   double phase_;
   int number_ = 0;
-  long position_ = 0;
+  zve::load::LoadShares shares_;
   bool looping_ = false;
   std::uint64_t sequence_ = 0;
   std::uint64_t skipped_ = 0;
-  std::deque<Clock::time_point> sent_;
+  std::deque<Waiting> sent_;
   std::array<char, 16384> chunk_{};
   std::string buffer_, pending_, in_flight_;
   bool writing_ = false;

@@ -1,0 +1,86 @@
+// The zve-load program against the zve-server program: a second short run on the database the
+// first one used still trades, and a database without trader numbers left for the run is
+// refused before anything is added. The side choice itself is the load sides test's.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+
+#include "server/tests/support.h"
+
+namespace zve::testing {
+namespace {
+
+struct LoadResult {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+// A run is bounded by the generator's own limits (a minute for log-ons) and by timeout.
+LoadResult RunLoad(const std::string& db, std::uint16_t port, const std::string& flags) {
+  const std::string command = std::string("timeout 90 ") + ZVE_LOAD_BINARY + " --db '" + db +
+                              "' --port " + std::to_string(port) + " " + flags + " 2>&1";
+  LoadResult result;
+  FILE* out = popen(command.c_str(), "r");
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) result.output.append(chunk, n);
+  result.status = pclose(out);
+  return result;
+}
+
+// The number after `label` in the generator's report, -1 when it is missing.
+long Figure(const std::string& output, const std::string& label) {
+  const std::size_t at = output.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atol(output.c_str() + at + label.size());
+}
+
+TEST(LoadRun, ASecondRunOnTheSameDatabaseStillTrades) {
+  TempDir dir;
+  const std::string db = dir.Path("load.db");
+  const std::uint16_t port = FreePort();
+  ServerProcess server(db, port);
+  const std::string flags = "--traders 20 --rate 4000 --seconds 1 --warmup 0.5 --threads 2";
+  const LoadResult first = RunLoad(db, port, flags);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("load traders: 20 new ones added, numbers 1 to 20"),
+            std::string::npos)
+      << first.output;
+  const LoadResult second = RunLoad(db, port, flags);
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("load traders: 20 new ones added, numbers 21 to 40"),
+            std::string::npos)
+      << second.output;
+  // Every buy meets every sell, so about as many executions as orders (one fill gives each
+  // side one); a run whose traders all ended up on one side trades next to nothing.
+  const long answered = Figure(second.output, "orders answered ");
+  ASSERT_GT(answered, 1000) << second.output;
+  EXPECT_GT(Figure(second.output, "executions "), answered / 3) << second.output;
+}
+
+TEST(LoadRun, RefusesADatabaseWithoutNumbersForItsTraders) {
+  TempDir dir;
+  const std::string db = dir.Path("full.db");
+  {
+    accounts::Store store(db);
+    ASSERT_TRUE(store.AddTrader("trader01", TestHash("pass01"), 0));
+  }
+  // A trader numbered 99990 leaves numbers for 9 more.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "INSERT INTO traders (number, id, password_hash, cash_cents) "
+                         "VALUES (99990, 'trader02', 'x', 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const LoadResult run = RunLoad(db, FreePort(), "--traders 20 --seconds 1");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("numbers for 9 more traders"), std::string::npos) << run.output;
+  accounts::Store store(db);
+  EXPECT_EQ(store.LoadTraders().size(), 2u);  // none of the run's traders was added
+}
+
+}  // namespace
+}  // namespace zve::testing
