@@ -209,9 +209,10 @@ void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::s
     return RefuseClientOrder(trader, order, "Order refused: it does not fit the order form.");
   }
   engine::Check check;
-  const std::string reason = RefusalOf(trader, p, check);
+  RefusalKind kind;
+  const std::string reason = RefusalOf(trader, p, check, kind);
   if (!reason.empty()) {
-    Refused(RefusalKindOf(halted_[p.instrument], check));
+    Refused(kind);
     return RefuseClientOrder(trader, order, "Order refused: " + reason + ".");
   }
   SendToTrader(trader, TextRecordBytes(zv::records::kOrderCode, line));

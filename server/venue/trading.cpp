@@ -77,18 +77,16 @@ std::string RefusalText(const engine::Check& check) {
     case engine::Refusal::kBuyingPower:
       return "needs " + Dollars(check.need_cents) + " of buying power, has " +
              Dollars(check.free_cents);
+    case engine::Refusal::kCash:
+      return "needs " + Dollars(check.need_cents) + " of cash, has " + Dollars(check.free_cents);
     case engine::Refusal::kNone:
       break;
   }
   return {};
 }
 
-}  // namespace
-
-// A refusal's kind for the metrics: a halt, the day's order numbers (checked before the
-// limits, which then leave the check empty), or the limit the check found.
-RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
-  if (halted) return RefusalKind::kHalted;
+// A refused check's kind for the metrics.
+RefusalKind KindOf(const engine::Check& check) {
   switch (check.refusal) {
     case engine::Refusal::kOpenShares:
       return RefusalKind::kOpenShares;
@@ -98,36 +96,59 @@ RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
       return RefusalKind::kShort;
     case engine::Refusal::kBuyingPower:
       return RefusalKind::kBuyingPower;
+    case engine::Refusal::kCash:
+      return RefusalKind::kCash;
     case engine::Refusal::kNone:
       break;
   }
-  return RefusalKind::kDayNumbers;
+  return RefusalKind::kCount;
 }
 
-// Internal accounts (the market makers and the noise orders) never come through here, so they
-// are not checked: their quotes are the market's liquidity.
-engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedOrder& p) const {
+}  // namespace
+
+engine::Holdings Venue::HoldingsOf(const TraderState& trader) const {
   engine::Holdings holdings;
   holdings.cash_cents = trader.account.cash_cents;
   for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
     holdings.shares[i] = trader.account.positions[i].shares;
     holdings.last[i] = books_[i].Last();
   }
+  return holdings;
+}
+
+// Internal accounts (the market makers and the noise orders) never come through here, so they
+// are not checked: their quotes are the market's liquidity.
+engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedOrder& p) const {
   const engine::Book& book = books_[static_cast<std::size_t>(p.instrument)];
-  return engine::CheckOrder(holdings, trader.exposure, p.instrument, p.side, p.shares,
+  return engine::CheckOrder(HoldingsOf(trader), trader.exposure, p.instrument, p.side, p.shares,
                             engine::HoldPrice(book, p.kind, p.side, p.price));
 }
 
-// Why an order that parsed is refused, or empty when it may be accepted with the check's hold.
+// Why an order that parsed is refused, or empty when it may be accepted with the check's hold;
+// kind says which rule refused it. Desktop and program orders both come through here.
 std::string Venue::RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
-                             engine::Check& check) const {
+                             engine::Check& check, RefusalKind& kind) const {
+  kind = RefusalKind::kCount;
   if (halted_[order.instrument]) {
+    kind = RefusalKind::kHalted;
     return "trading in " + std::string(engine::kSymbols[order.instrument]) + " is halted";
   }
   if (!NumbersLeft(trader, clock_.NowMs())) {
+    kind = RefusalKind::kDayNumbers;
     return std::to_string(kMaxShown) + " of your orders traded or are open today";
   }
+  if (trader.open.size() >= config_.max_open_orders_per_trader) {
+    kind = RefusalKind::kOpenOrders;
+    return "you have " + std::to_string(trader.open.size()) +
+           " open orders, the most one trader may have";
+  }
+  if (orders_.size() >= config_.max_open_orders) {
+    kind = RefusalKind::kOpenOrders;
+    return "the exchange holds " + std::to_string(orders_.size()) +
+           " open orders, the most it takes";
+  }
   check = CheckOrder(trader, order);
+  kind = KindOf(check);
   return RefusalText(check);
 }
 
@@ -157,9 +178,10 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const engine::ParsedOrder& p = *parsed.order;
   TraderState& trader = traders_.at(c.trader);
   engine::Check check;
-  const std::string reason = RefusalOf(trader, p, check);
+  RefusalKind kind;
+  const std::string reason = RefusalOf(trader, p, check, kind);
   if (!reason.empty()) {
-    Refused(RefusalKindOf(halted_[p.instrument], check));
+    Refused(kind);
     Log("refused order (" + reason + ") from " + who + ": " + line);
     return Notice(conn, "Order refused: " + reason + ".");
   }

@@ -45,12 +45,11 @@ enum class RefusalKind {
   kLong,
   kShort,
   kBuyingPower,
+  kCash,
+  kOpenOrders,
   kUnknownCancel,
   kCount
 };
-
-// A refused order's kind: a halt, or the limit the check found (none: the day's numbers).
-RefusalKind RefusalKindOf(bool halted, const engine::Check& check);
 
 // What the venue needs of the network layer.
 class Transport {
@@ -90,6 +89,12 @@ struct VenueConfig {
   // News per trader: this many lines at once, then one line per interval.
   int news_burst = 5;
   std::int64_t news_interval_ms = 5000;
+  // Open orders (resting, and stops waiting for their trigger) one trader may have, and the
+  // exchange in all (the market makers' few included); an order of a trader past either is
+  // refused. Each open order costs the server memory, so these bound what a trader's money, or
+  // all traders', can pin.
+  std::size_t max_open_orders_per_trader = 10'000;
+  std::size_t max_open_orders = 1'000'000;
   // Room made up front for this many open orders (in the table of orders and in each book),
   // so that neither grows, and copies or rehashes itself, while replies wait behind it.
   std::size_t expected_open_orders = 1 << 20;
@@ -166,7 +171,8 @@ class Venue {
     bool connected = false;
   };
   std::vector<TraderRow> TraderRows();
-  // Adds cents (a deposit) or takes them away (a withdrawal, never below zero cash).
+  // Adds cents (a deposit) or takes them away (a withdrawal: at most what the open orders and
+  // short positions leave free, so that no fill can take cash below zero afterwards).
   std::string MoveCash(int number, std::int64_t cents);
   std::string SetEnabled(int number, bool enabled);
   std::size_t CancelAllOrders(int number);
@@ -286,9 +292,10 @@ class Venue {
                        const std::string& line, engine::TimeInForce tif,
                        const engine::Hold& hold = {}, const std::string& client_id = {});
   std::uint64_t TakeOrderId();
+  engine::Holdings HoldingsOf(const TraderState& trader) const;
   engine::Check CheckOrder(const TraderState& trader, const engine::ParsedOrder& order) const;
   std::string RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
-                        engine::Check& check) const;
+                        engine::Check& check, RefusalKind& kind) const;
   void HandleEvents(int instrument);
   void ApplyFill(int instrument, const engine::Event& e);
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
