@@ -122,7 +122,7 @@ std::string Venue::SetEnabled(int number, bool enabled) {
 
 std::size_t Venue::CancelAllOrders(int number) {
   TraderState& trader = LoadedTrader(number);
-  const std::set<std::uint64_t> open = trader.open;
+  const std::vector<std::uint64_t> open(trader.open.begin(), trader.open.end());
   for (std::uint64_t id : open) CancelOpen(id, End::kByExchange);
   if (!open.empty()) {
     Log("operator cancelled " + std::to_string(open.size()) + " orders of trader " +

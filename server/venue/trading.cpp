@@ -198,15 +198,20 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
                             const std::string& line, engine::TimeInForce tif,
                             const engine::Hold& hold, const std::string& client_id) {
   const std::int64_t now = clock_.NowMs();
-  OpenOrder& open =
-      orders_
-          .emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now, hold})
-          .first->second;
+  OpenOrder& open = orders_
+                        .emplace(order.id, OpenOrder{.trader = trader,
+                                                     .instrument = instrument,
+                                                     .slot = engine::kNoSlot,
+                                                     .line = line,
+                                                     .tif = tif,
+                                                     .placed_ms = now,
+                                                     .hold = hold})
+                        .first->second;
   open.client_id = client_id;
   open.SetForm(order.side, order.kind, order.aon, order.price, order.qty);
   TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
-  state.open.insert(state.open.end(), order.id);
+  state.open.insert(order.id);
   state.exposure.Add(instrument, hold);
   events_.clear();
   const engine::Slot slot = books_[instrument].Submit(order, events_);
@@ -324,6 +329,20 @@ bool Venue::NumbersLeft(const TraderState& trader, std::int64_t now) const {
   return used + trader.open.size() < kMaxShown;
 }
 
+void Venue::OpenIds::insert(std::uint64_t id) {
+  if (ids_.empty() || ids_.back() < id) return ids_.push_back(id);
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end() || *it != id) ids_.insert(it, id);
+}
+
+// A trader whose many orders have ended gives their room back.
+void Venue::OpenIds::erase(std::uint64_t id) {
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end() || *it != id) return;
+  ids_.erase(it);
+  if (ids_.capacity() > 64 && ids_.size() < ids_.capacity() / 4) ids_.shrink_to_fit();
+}
+
 void Venue::CancelOpen(std::uint64_t id, End end, const std::string& cancel_id) {
   auto it = orders_.find(id);
   if (it == orders_.end()) return;
@@ -337,7 +356,7 @@ void Venue::CancelOrder(ConnId conn, std::string_view record) {
   if (c.trader == 0) return Notice(conn, "Please log on to cancel orders.");
   const std::string line = rec::RecordText(record);
   for (std::uint64_t id : traders_.at(c.trader).open) {
-    if (orders_.at(id).line != line) continue;
+    if (std::string_view(orders_.at(id).line) != line) continue;
     Log("cancel order " + std::to_string(id) + " of trader " + std::to_string(c.trader));
     CancelOpen(id);
     return;
@@ -482,8 +501,13 @@ void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::Pars
   const engine::Hold hold = CheckOrder(trader, rest).hold;
   const engine::Slot slot = books_[p.instrument].Restore(ToEngineOrder(stored.id, p, remaining));
   OpenOrder& open = orders_
-                        .emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot,
-                                                      stored.line, p.tif, stored.placed_ms, hold})
+                        .emplace(stored.id, OpenOrder{.trader = stored.trader,
+                                                      .instrument = p.instrument,
+                                                      .slot = slot,
+                                                      .line = stored.line,
+                                                      .tif = p.tif,
+                                                      .placed_ms = stored.placed_ms,
+                                                      .hold = hold})
                         .first->second;
   open.SetForm(p.side, p.kind, p.aon, p.price, p.shares);
   open.filled = p.shares - remaining;
