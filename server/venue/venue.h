@@ -91,8 +91,8 @@ struct VenueConfig {
   std::int64_t news_interval_ms = 5000;
   // Open orders (resting, and stops waiting for their trigger) one trader may have, and the
   // exchange in all (the market makers' few included); an order of a trader past either is
-  // refused. Each open order costs the server memory, so these bound what a trader's money, or
-  // all traders', can pin.
+  // refused. Each open order costs the server memory (about 300 B), so these bound what a
+  // trader's money, or all traders', can pin; the cap in all fits the room reserved below.
   std::size_t max_open_orders_per_trader = 10'000;
   std::size_t max_open_orders = 1'000'000;
   // Room made up front for this many open orders (in the table of orders and in each book),
