@@ -27,12 +27,12 @@ bool PrintableWithoutSpaces(const std::string& text) {
 int AddTrader(const std::string& id, const std::string& db, const std::string& balance) {
   if (id.size() < 6 || id.size() > 12 || !PrintableWithoutSpaces(id)) {
     std::cerr << "the trader ID must be 6 to 12 printable characters without spaces\n";
-    return 2;
+    return 1;
   }
   const auto cents = zve::ops::AmountCents(balance);
   if (!cents) {
     std::cerr << "the balance must be an amount such as 100000 or 2500.50\n";
-    return 2;
+    return 1;
   }
   // One line, read with a bound: anything longer than a password can be is refused below.
   std::string password;
@@ -42,13 +42,20 @@ int AddTrader(const std::string& id, const std::string& db, const std::string& b
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.size() < 6 || password.size() > 12) {
     std::cerr << "the password (one line on standard input) must be 6 to 12 characters\n";
-    return 2;
+    return 1;
   }
   zve::accounts::Store store(db);
-  const auto number = store.AddTrader(id, zve::accounts::HashPassword(password), *cents);
+  zve::accounts::AddRefusal refusal{};
+  const auto number = store.AddTrader(id, zve::accounts::HashPassword(password), *cents, &refusal);
   std::fill(password.begin(), password.end(), '\0');
   if (!number) {
-    std::cerr << "the trader ID is taken, or no trader number is free\n";
+    using zve::accounts::AddRefusal;
+    std::cerr << (refusal == AddRefusal::kIdTaken ? "the trader ID \"" + id + "\" is taken"
+                  : refusal == AddRefusal::kNumbersUsed
+                      ? "no trader number is free: all " +
+                            std::to_string(zve::accounts::kMaxTraderNumber) + " are given"
+                      : std::string("the database did not take the new trader"))
+              << "\n";
     return 1;
   }
   std::cout << *number << "\n";
@@ -68,7 +75,7 @@ int Serve(zve::net::ServeOptions options, const std::string& hours) {
   const auto schedule = zve::venue::Schedule::Parse(hours);
   if (!schedule) {
     std::cerr << "--hours takes HH-HH (such as 01-23) or always\n";
-    return 2;
+    return 1;
   }
   options.venue.hours = *schedule;
   RaiseDescriptorLimit();
@@ -147,6 +154,16 @@ int main(int argc, char** argv) {
       ->add_option("--logon-grace-ms", limits.logon_grace_ms,
                    "Time a new connection keeps its slot before it has logged on")
       ->capture_default_str();
+  serve
+      ->add_option("--max-open-orders-per-trader", options.venue.max_open_orders_per_trader,
+                   "Open orders (resting and waiting stops) one trader may have")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  serve
+      ->add_option("--max-open-orders", options.venue.max_open_orders,
+                   "Open orders the exchange holds in all")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
 
   std::string id, db = "zve.db", balance = "100000";
   auto* add = cli.add_subcommand("add-trader", "Store a trader; the password is read from stdin");
@@ -156,7 +173,13 @@ int main(int argc, char** argv) {
 
   zve::ops::Commands commands(cli);
 
-  CLI11_PARSE(cli, argc, argv);
+  // Every error exits with 1, as the README promises, whatever CLI11's own code for it; asking
+  // for help is no error.
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e) == 0 ? 0 : 1;
+  }
   options.venue.market_makers = !quiet;
   try {
     if (*serve) {

@@ -378,7 +378,7 @@ void Store::Step(sqlite3_stmt* statement) {
 }
 
 std::optional<int> Store::AddTrader(std::string_view id, const std::string& password_hash,
-                                    std::int64_t balance_cents) {
+                                    std::int64_t balance_cents, AddRefusal* refusal) {
   WaitForJournal();
   std::lock_guard<std::mutex> lock(mutex_);
   CommitLocked();
@@ -391,6 +391,7 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
   const int number = sqlite3_column_int(last.s, 0) + 1;
   if (exists || number > kMaxTraderNumber) {
     Exec("ROLLBACK");
+    if (refusal) *refusal = exists ? AddRefusal::kIdTaken : AddRefusal::kNumbersUsed;
     return std::nullopt;
   }
   Statement insert{Prepare(
@@ -401,6 +402,7 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
   Bind(insert.s, 4, balance_cents);
   if (sqlite3_step(insert.s) != SQLITE_DONE) {
     Exec("ROLLBACK");
+    if (refusal) *refusal = AddRefusal::kNotStored;
     return std::nullopt;
   }
   Exec("COMMIT");

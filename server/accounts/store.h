@@ -28,6 +28,9 @@ namespace zve::accounts {
 inline constexpr std::size_t kPositions = 4;
 inline constexpr int kMaxTraderNumber = 99'999;  // fits the news line's five columns
 
+// Why a trader was not added.
+enum class AddRefusal : std::uint8_t { kIdTaken, kNumbersUsed, kNotStored };
+
 struct Position {
   std::int64_t shares = 0;
   double average = 0;  // average price paid, in currency units
@@ -122,9 +125,10 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Adds a trader with the next free number; empty when the ID is taken or numbers ran out.
+  // Adds a trader with the next free number; empty when the ID is taken or numbers ran out,
+  // and then refusal (when given) says which.
   std::optional<int> AddTrader(std::string_view id, const std::string& password_hash,
-                               std::int64_t balance_cents);
+                               std::int64_t balance_cents, AddRefusal* refusal = nullptr);
   // The stored hash and number of an ID, for log-on.
   // Credentials and LoadTrader see what the tables hold, without waiting for batches still in
   // the journal: the venue asks only about traders it has not written to.

@@ -2,9 +2,11 @@
 // closed-loop load's orders (crossing limit orders, 100 to 1,000 shares, each trader selling
 // in turn, so that positions stay small), and every 64 orders the writes are taken as the network
 // layer takes them per turn. What it measures is what one venue thread can do at most; the
-// network threads and the tables' thread run beside it in the server.
+// network threads and the tables' thread run beside it in the server. A second benchmark
+// measures the memory one resting order holds in the venue.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,7 +69,7 @@ std::string LogOnRecord(const std::string& id, const std::string& password) {
 
 // A fresh database with the traders, all logged on to a venue that logs as the server does.
 struct Exchange {
-  explicit Exchange(bool log)
+  explicit Exchange(bool log, std::size_t open_orders_per_trader = 10'000)
       : path(std::filesystem::temp_directory_path() /
              ("venue_bench_" + std::to_string(::getpid()) + ".db")),
         store(path.string()) {
@@ -77,6 +79,7 @@ struct Exchange {
     }
     zve::venue::VenueConfig config;
     config.market_makers = false;
+    config.max_open_orders_per_trader = open_orders_per_trader;
     if (log) config.log = [this](const std::string& line) { log_writer.Line("", line); };
     venue = std::make_unique<zve::venue::Venue>(store, clock, transport, config);
     for (int i = 0; i < kTraders; ++i) {
@@ -142,7 +145,45 @@ void BM_VenueOrdersLogged(benchmark::State& state) {
   Run(state, true);
 }
 
+// One trader's one-share buys at a cent, all resting: the heap they take (malloc's count of
+// bytes in use) and the resident memory, per order. The books' pools and the table of orders
+// are reserved up front, so the heap figure leaves out the book's 32 bytes per order that the
+// resident figure counts as the pool is touched.
+void BM_RestingOrderMemory(benchmark::State& state) {
+  constexpr int kOrders = 100'000;
+  Exchange exchange(false, kOrders);
+  const std::string order = OrderRecord(true, 1, 1, exchange.numbers[0]);
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+  };
+  const auto resident = [] {
+    long pages = 0, rss = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &rss) != 2) rss = 0;
+      std::fclose(statm);
+    }
+    return static_cast<double>(rss) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+  };
+  for (auto _ : state) {
+    const double heap_before = heap(), resident_before = resident();
+    for (int i = 0; i < kOrders; ++i) {
+      exchange.venue->Receive(0, order);
+      if (i % kTurn == 0) {
+        benchmark::DoNotOptimize(exchange.venue->TakeWrites());
+        exchange.transport.EndTurn();
+      }
+    }
+    benchmark::DoNotOptimize(exchange.venue->TakeWrites());
+    exchange.transport.EndTurn();
+    state.counters["heap_bytes_per_order"] = (heap() - heap_before) / kOrders;
+    state.counters["resident_bytes_per_order"] = (resident() - resident_before) / kOrders;
+    state.counters["open_orders"] = static_cast<double>(exchange.venue->OpenOrderCount());
+  }
+}
+
 BENCHMARK(BM_VenueOrders)->MinTime(2.0);
+BENCHMARK(BM_RestingOrderMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VenueOrdersLogged)->MinTime(2.0);
 
 }  // namespace

@@ -155,8 +155,9 @@ Price Book::MarketLimit(Side side) const {
 
 // What an incoming order leaves rests when it is a Limit order; otherwise, or when it met its
 // owner's own order ("cancel newest": the resting order stays), the rest is cancelled.
-Slot Book::Execute(const Order& order, std::vector<Event>& out) {
-  const Price limit = order.kind == Kind::kLimit ? order.price : MarketLimit(order.side);
+Slot Book::Execute(const Order& order, std::vector<Event>& out, Price buy_cap) {
+  Price limit = order.kind == Kind::kLimit ? order.price : MarketLimit(order.side);
+  if (order.side == Side::kBuy) limit = std::min(limit, buy_cap);
   bool met_own = false;
   const Qty left = order.qty - Match(order, limit, out, met_own);
   if (left > 0 && order.kind == Kind::kLimit && !met_own) {
@@ -197,6 +198,8 @@ bool Book::Unpark(Slot slot) {
 // A triggered stop becomes a Market order; its trades move the last price and may trigger
 // further stops, so this loops until no waiting stop is triggered. Buy stops are taken lowest
 // trigger first and sell stops highest first: the order in which a moving price reaches them.
+// A buy stop trades no higher than the band beyond its trigger, the price its cash is held at,
+// even when the asks have moved further away by the time it triggers.
 void Book::RunTriggeredStops(std::vector<Event>& out) {
   for (;;) {
     Slot slot = kNoSlot;
@@ -210,8 +213,9 @@ void Book::RunTriggeredStops(std::vector<Event>& out) {
     if (slot == kNoSlot) return;
     const Node& node = pool_[slot];
     const Order market{node.id, node.owner, node.side, Kind::kMarket, node.aon, node.qty, 0};
+    const Price cap = node.price + node.price * kBandPercent / 100;
     Release(slot);
-    Execute(market, out);
+    Execute(market, out, cap);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -130,7 +131,9 @@ class Book {
   bool Unpark(Slot slot);
   bool Triggers(const Node& stop) const;
   void RunTriggeredStops(std::vector<Event>& out);
-  Slot Execute(const Order& order, std::vector<Event>& out);
+  // buy_cap: a price no buy trades above (a triggered stop's band from its trigger).
+  Slot Execute(const Order& order, std::vector<Event>& out,
+               Price buy_cap = std::numeric_limits<Price>::max());
 
   std::vector<Node> pool_;
   std::vector<Slot> free_;

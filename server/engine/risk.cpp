@@ -20,6 +20,7 @@ void Exposure::Add(int instrument, const Hold& hold) {
   SideShares(*this, hold.side)[static_cast<std::size_t>(instrument)] += hold.open;
   open_shares += hold.open;
   held_cents += hold.Cents();
+  if (hold.side == Side::kBuy) buy_cents += std::int64_t{hold.open} * hold.price;
 }
 
 void Exposure::Filled(int instrument, Hold& hold, Qty qty) {
@@ -29,6 +30,7 @@ void Exposure::Filled(int instrument, Hold& hold, Qty qty) {
   SideShares(*this, hold.side)[static_cast<std::size_t>(instrument)] -= qty;
   open_shares -= qty;
   held_cents -= before - hold.Cents();
+  if (hold.side == Side::kBuy) buy_cents -= std::int64_t{qty} * hold.price;
 }
 
 void Exposure::Ended(int instrument, Hold& hold) {
@@ -77,8 +79,18 @@ Check CheckOrder(const Holdings& holdings, const Exposure& exposure, int instrum
     check.refusal = Refusal::kShort;
   } else if (check.need_cents > 0 && check.free_cents < check.need_cents) {
     check.refusal = Refusal::kBuyingPower;
+  } else if (buy && exposure.buy_cents + std::int64_t{qty} * hold_price > holdings.cash_cents) {
+    check.refusal = Refusal::kCash;
+    check.need_cents = std::int64_t{qty} * hold_price;
+    check.free_cents = holdings.cash_cents - exposure.buy_cents;
   }
   return check;
+}
+
+std::int64_t WithdrawableCents(const Holdings& holdings, const Exposure& exposure) {
+  const std::int64_t free_power = BuyingPowerCents(holdings) - exposure.held_cents;
+  const std::int64_t free_cash = holdings.cash_cents - exposure.buy_cents;
+  return std::max<std::int64_t>(0, std::min(free_power, free_cash));
 }
 
 }  // namespace zve::engine

@@ -29,6 +29,10 @@ struct Exposure {
   std::array<Shares, kInstrumentCount> selling{};  // shares in open sell orders
   Shares open_shares = 0;                          // over all instruments
   std::int64_t held_cents = 0;
+  // What the open buys would pay at their hold prices, closing shares included: the cash they
+  // hold. A buy never trades above its hold price, so cash that covers this never goes below
+  // zero whatever fills.
+  std::int64_t buy_cents = 0;
 
   void Add(int instrument, const Hold& hold);
   void Filled(int instrument, Hold& hold, Qty qty);
@@ -53,18 +57,25 @@ std::int64_t BuyingPowerCents(const Holdings& holdings);
 // trigger (a buy at the band's edge beyond the trigger, a sell at the trigger).
 Price HoldPrice(const Book& book, Kind kind, Side side, Price price);
 
-enum class Refusal : std::uint8_t { kNone, kOpenShares, kLong, kShort, kBuyingPower };
+enum class Refusal : std::uint8_t { kNone, kOpenShares, kLong, kShort, kBuyingPower, kCash };
 
 struct Check {
   Refusal refusal = Refusal::kNone;
   Hold hold;                    // what the order holds back once accepted
-  std::int64_t need_cents = 0;  // buying power the order needs
-  std::int64_t free_cents = 0;  // buying power not held by open orders
+  std::int64_t need_cents = 0;  // buying power the order needs (kCash: the cash)
+  std::int64_t free_cents = 0;  // buying power not held by open orders (kCash: cash not held)
 };
 
 // Whether an order of qty shares fits the limits and the buying power; an order that only
-// closes a position (net of the open orders that already close it) needs no buying power.
+// closes a position (net of the open orders that already close it) needs no buying power. A
+// buy must also be paid for: its cost at the hold price, with the open buys', within the cash,
+// so that covering a short at any price cannot take cash below zero.
 Check CheckOrder(const Holdings& holdings, const Exposure& exposure, int instrument, Side side,
                  Qty qty, Price hold_price);
+
+// Cash that may leave the account without breaking what the checks above keep: neither the
+// cash the open buys hold nor the free buying power (which short positions and the open
+// orders' holds take from) may go below zero. Never below zero itself.
+std::int64_t WithdrawableCents(const Holdings& holdings, const Exposure& exposure);
 
 }  // namespace zve::engine

@@ -9,9 +9,9 @@ namespace zve::net {
 namespace {
 
 constexpr std::array<const char*, static_cast<std::size_t>(venue::RefusalKind::kCount)>
-    kRefusalNames = {"not_logged_on", "market_closed", "malformed", "halted",
-                     "day_numbers",   "open_shares",   "long",      "short",
-                     "buying_power",  "unknown_cancel"};
+    kRefusalNames = {"not_logged_on", "market_closed", "malformed",   "halted",
+                     "day_numbers",   "open_shares",   "long",        "short",
+                     "buying_power",  "cash",          "open_orders", "unknown_cancel"};
 
 std::string Number(double value) {
   char text[32];

@@ -129,7 +129,7 @@ std::optional<int> Commands::Run() {
       auto password = ReadPassword();
       if (!password) {
         std::cerr << "the password (one line on standard input) must be 6 to 12 characters\n";
-        return 2;
+        return 1;
       }
       request["hash"] = accounts::HashPassword(*password);
       std::fill(password->begin(), password->end(), '\0');
@@ -270,7 +270,7 @@ bool Commands::Day(std::int64_t& day_ms) const {
 
 // The day asked for, in a database that exists: 0, or the exit code of the failure.
 int Commands::DayInDatabase(std::int64_t& day_ms) const {
-  if (!Day(day_ms)) return 2;
+  if (!Day(day_ms)) return 1;
   if (Exists(db_)) return 0;
   std::cerr << "zve-server: no database " << db_ << "\n";
   return 1;

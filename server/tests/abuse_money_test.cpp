@@ -35,13 +35,13 @@ std::string Answer(WireClient& client) {
 class MoneyAbuse : public ::testing::Test {
  protected:
   // trader01 with the given balance, trader02 with plenty, to trade against.
-  void Start(std::int64_t balance_cents) {
+  void Start(std::int64_t balance_cents, const TestServer::Adjust& adjust = {}) {
     {
       accounts::Store store(dir.Path("zve.db"));
       numbers.push_back(*store.AddTrader("trader01", TestHash("pass01"), balance_cents));
       numbers.push_back(*store.AddTrader("trader02", TestHash("pass02"), 1'000'000'000'00));
     }
-    server = std::make_unique<TestServer>(dir.Path("zve.db"));
+    server = std::make_unique<TestServer>(dir.Path("zve.db"), "always", adjust);
     for (int n = 1; n <= 2; ++n) {
       clients.push_back(std::make_unique<WireClient>(server->exchange_port()));
       clients.back()->LogOn("trader0" + std::to_string(n), "pass0" + std::to_string(n));
@@ -74,6 +74,42 @@ TEST_F(MoneyAbuse, LargestOrdersAtOnePriceAreRefusedPastTheOpenShareLimit) {
   client(2).Send(OrderRecord(sell));
   EXPECT_EQ(Answer(client(2)), OrderRecord(sell));
   EXPECT_EQ(client(2).Next().substr(0, 2), "15");
+}
+
+// One-share buys at a cent cost a trader almost nothing and the server memory for each: a
+// flood of them is refused past the cap on one trader's open orders, and the next trader's
+// past the exchange's cap on all of them; an order that ends makes room again.
+TEST_F(MoneyAbuse, AFloodOfCentOrdersIsRefusedPastTheOpenOrderCaps) {
+  Start(1'000'00, [](net::ServeOptions& o) {
+    o.venue.max_open_orders_per_trader = 100;
+    o.venue.max_open_orders = 150;
+  });
+  const std::string buy = Line("Buy", 1, "Limit", "0.01", numbers[0]);
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += OrderRecord(buy);
+  client(1).Send(flood);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Answer(client(1)), OrderRecord(buy)) << i;
+  for (int i = 100; i < 1000; ++i) {
+    ASSERT_EQ(Answer(client(1)),
+              Notice("Order refused: you have 100 open orders, the most one trader may have."))
+        << i;
+  }
+  const std::string other = Line("Buy", 1, "Limit", "0.01", numbers[1]);
+  for (int i = 0; i < 50; ++i) client(2).Send(OrderRecord(other));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Answer(client(2)), OrderRecord(other)) << i;
+  client(2).Send(OrderRecord(other));
+  EXPECT_EQ(Answer(client(2)),
+            Notice("Order refused: the exchange holds 150 open orders, the most it takes."));
+  std::size_t open = 0;
+  server->OnVenue([&](venue::Venue& venue) { open = venue.OpenOrderCount(); });
+  EXPECT_EQ(open, 150u);
+  client(1).Send(CancelRecord(buy));
+  std::string record;
+  while ((record = client(1).Next()) != CancelRecord(buy) && !record.empty()) {
+  }
+  ASSERT_EQ(record, CancelRecord(buy));
+  client(2).Send(OrderRecord(other));
+  EXPECT_EQ(Answer(client(2)), OrderRecord(other));
 }
 
 // Each row: trader01's balance, orders placed first (by trader 1 or 2, each answered as

@@ -222,6 +222,32 @@ TEST_F(FixTest, OrdersTheVenueDoesNotTakeAreRejectedWithAReason) {
   EXPECT_TRUE(fix.NoneFor(OfType("3"), 0)) << "a session-level Reject instead of a report";
 }
 
+// Open orders are capped per trader over both gateways, in the same words: a program that
+// floods one-share orders at a cent is rejected past the cap, and so is its trader's desktop.
+TEST_F(FixTest, OrdersPastTheOpenOrderCapAreRejected) {
+  Start("always", [](net::ServeOptions& o) { o.venue.max_open_orders_per_trader = 20; });
+  FixClient& fix = Fix(1);
+  WireClient& desktop = Desktop(1);
+  DesktopOrder(desktop, 1, "Buy", 1, "ZVN", "0.01");
+  for (int i = 1; i < 40; ++i) {
+    ASSERT_TRUE(fix.Send("D", Limit("cap-" + std::to_string(i), "1", 1, "ZVN", "0.01")));
+  }
+  for (int i = 1; i < 20; ++i) Expect(fix, "cap-" + std::to_string(i), "0");
+  for (int i = 20; i < 40; ++i) {
+    const FixMessage reject = Expect(fix, "cap-" + std::to_string(i), "8");
+    EXPECT_EQ(reject.Get(tag::kText),
+              "Order refused: you have 20 open orders, the most one trader may have.")
+        << reject.Text();
+  }
+  desktop.Send(OrderRecord(OrderLine("Buy", 1, "ZVN", "Limit", "0.01", numbers[0])));
+  EXPECT_EQ(RecordText(NextOf(desktop, "03")),
+            "Order refused: you have 20 open orders, the most one trader may have.");
+  ASSERT_TRUE(fix.Send("F", Cancel("cap-c", "cap-1", "1", "ZVN")));
+  Expect(fix, "cap-c", "4");
+  ASSERT_TRUE(fix.Send("D", Limit("cap-again", "1", 1, "ZVN", "0.01")));
+  Expect(fix, "cap-again", "0");
+}
+
 TEST_F(FixTest, OrderInAHaltedInstrumentIsRejected) {
   Start();
   server->OnVenue([](venue::Venue& venue) { venue.SetHalted(0, true); });

@@ -106,16 +106,18 @@ void FixTest::TearDown() {
   server.reset();
 }
 
-void FixTest::Start(const std::string& hours) {
+void FixTest::Start(const std::string& hours, const TestServer::Adjust& adjust) {
   auto log = log_;
-  server = std::make_unique<TestServer>(dir.Path("zve.db"), hours, [log](net::ServeOptions& o) {
-    o.fix_port = 0;
-    o.venue.log = [log](const std::string& line) {
-      if (std::getenv("ZVE_TEST_LOG")) std::cerr << line << "\n";
-      std::lock_guard<std::mutex> lock(log->first);
-      log->second += line + "\n";
-    };
-  });
+  server =
+      std::make_unique<TestServer>(dir.Path("zve.db"), hours, [log, adjust](net::ServeOptions& o) {
+        o.fix_port = 0;
+        o.venue.log = [log](const std::string& line) {
+          if (std::getenv("ZVE_TEST_LOG")) std::cerr << line << "\n";
+          std::lock_guard<std::mutex> lock(log->first);
+          log->second += line + "\n";
+        };
+        if (adjust) adjust(o);
+      });
   ASSERT_NE(server->fix_port(), 0);
 }
 

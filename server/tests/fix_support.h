@@ -64,7 +64,8 @@ class FixTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  void Start(const std::string& hours = "always");
+  // adjust: further changes of the server's options (limits) before it starts.
+  void Start(const std::string& hours = "always", const TestServer::Adjust& adjust = {});
   // The server's log lines so far.
   std::string Log() const;
   // The options of trader n's FIX session, its store a folder of the test's own.

@@ -1,10 +1,13 @@
 // The operator's commands against the running server, through its real control socket and the
-// traders' real connections: cash moved in and out, halts, disabled traders, new passwords, the
-// bad requests each command refuses, the cash movements kept for statements, and the zve-server
-// subcommands with no server running.
+// traders' real connections: cash moved in and out (with the orders that hold it and the fills
+// between), halts, disabled traders, new passwords, the bad requests each command refuses, the
+// cash movements kept for statements, and the zve-server subcommands with no server running.
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "server/accounts/journal.h"
 #include "server/ops/control.h"
@@ -32,7 +35,7 @@ class Operator : public ::testing::Test {
   void SetUp() override {
     {
       accounts::Store store(db);
-      AddTraders(store, 2, 10'000'00);
+      AddTraders(store, 3, 10'000'00);
     }
     Start();
   }
@@ -92,6 +95,155 @@ TEST_F(Operator, DepositAndWithdrawalReachTheTradersAccountRecordAndSurviveARest
   EXPECT_EQ(moves[0].time_ms, kNoon);
   EXPECT_TRUE(store.LoadMovements(2).empty());
 }
+
+// Cash moved in and out between orders and their fills, as one table. Each row: steps of the
+// three traders ($10,000 each; trader01 is the one watched) and the operator, each with its
+// answer, then trader01's cash at the end. Nothing may take cash below zero: a withdrawal takes
+// at most what open orders and short positions leave free, a buy must be paid from cash not
+// held by other buys (a cover too), and a triggered stop buy trades no higher than the price
+// its cash is held at.
+struct CashStep {
+  int who;             // 1 to 3: that trader's order; 0: the operator
+  std::string what;    // the order "Buy 500 Limit 18.00" (ZVN), or "withdraw 100.00"
+  std::string answer;  // the notice of a refused order or the operator's answer; "" an echo
+};
+struct CashCase {
+  const char* name;
+  std::vector<CashStep> steps;
+  std::int64_t cash_cents;  // trader01's at the end
+};
+
+const std::string kHeld9000 =
+    "the withdrawal of $10000.00 is more than the $1000.00 that may be withdrawn: of the "
+    "trader's cash of $10000.00, $9000.00 is held by open orders (cancel-orders frees what "
+    "orders hold)";
+
+const CashCase kCashCases[] = {
+    {"a resting buy holds its cash against a withdrawal of all of it",
+     {{1, "Buy 500 Limit 18.00", ""},
+      {0, "withdraw 10000", kHeld9000},
+      {0, "withdraw 1000.01",
+       "the withdrawal of $1000.01 is more than the $1000.00 that may be "
+       "withdrawn: of the trader's cash of $10000.00, $9000.00 is held by "
+       "open orders (cancel-orders frees what orders hold)"},
+      {0, "withdraw 1000", "withdrew $1000.00"},
+      {2, "Sell 500 Limit 18.00", ""}},
+     0},
+    {"a deposit adds to what may be withdrawn",
+     {{1, "Buy 500 Limit 18.00", ""},
+      {0, "deposit 500", "deposited $500.00"},
+      {0, "withdraw 1500", "withdrew $1500.00"},
+      {2, "Sell 500 Limit 18.00", ""}},
+     0},
+    {"a fill below the buy's limit frees what it did not pay",
+     {{2, "Sell 100 Limit 17.00", ""},
+      {1, "Buy 500 Limit 18.00", ""},  // 100 at 17.00 paid, 400 at 18.00 held
+      {0, "withdraw 1100.01",
+       "the withdrawal of $1100.01 is more than the $1100.00 that may be "
+       "withdrawn: of the trader's cash of $8300.00, $7200.00 is held by "
+       "open orders (cancel-orders frees what orders hold)"},
+      {0, "withdraw 1100", "withdrew $1100.00"},
+      {2, "Sell 400 Limit 18.00", ""}},
+     0},
+    {"after the fill the rest of the cash may go, and no more",
+     {{1, "Buy 500 Limit 18.00", ""},
+      {2, "Sell 500 Limit 18.00", ""},
+      {0, "withdraw 1000", "withdrew $1000.00"},
+      {0, "withdraw 0.01", "the withdrawal of $0.01 is more than the trader's cash of $0.00"},
+      {1, "Buy 1 Limit 0.01", "Order refused: needs 0.01 of buying power, has 0.00."}},
+     0},
+    {"cancelling the orders frees their cash",
+     {{1, "Buy 500 Limit 18.00", ""},
+      {0, "cancel-orders", "cancelled 1 orders of trader01"},
+      {0, "withdraw 10000", "withdrew $10000.00"},
+      {2, "Sell 500 Limit 18.00", ""}},
+     0},
+    {"a short sale's proceeds stay for its cover",
+     {{2, "Buy 100 Limit 20.00", ""},
+      {1, "Sell 100 Limit 20.00", ""},  // short 100: cash 12,000, buying power 8,000
+      {0, "withdraw 8000.01",
+       "the withdrawal of $8000.01 is more than the $8000.00 that may be withdrawn: of the "
+       "trader's cash of $12000.00, $4000.00 is held by open orders and short positions "
+       "(cancel-orders frees what orders hold)"},
+      {0, "withdraw 8000", "withdrew $8000.00"},
+      {2, "Sell 100 Limit 20.00", ""},
+      {1, "Buy 100 Limit 20.00", ""}},
+     2000'00},
+    {"a cover at any price must be paid from cash",
+     {{2, "Buy 100 Limit 20.00", ""},
+      {1, "Sell 100 Limit 20.00", ""},
+      {2, "Sell 100 Limit 9999.99", ""},
+      {1, "Buy 100 Limit 9999.99", "Order refused: needs 999999.00 of cash, has 12000.00."}},
+     12'000'00},
+    {"a triggered stop buy trades no higher than the cash it holds",
+     {{1, "Buy 400 Stop 20.00", ""},  // held at 21.00: 8,400
+      {0, "withdraw 1600", "withdrew $1600.00"},
+      {3, "Sell 10 Limit 20.00", ""},
+      {3, "Sell 300 Limit 30.00", ""},
+      {2, "Sell 300 Limit 30.00", ""},
+      {2, "Buy 10 Limit 20.00", ""}},  // the trade at 20.00 triggers the stop; the asks are at 30
+     8400'00},
+};
+
+void PrintTo(const CashCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CashMovesAndFills : public Operator, public ::testing::WithParamInterface<CashCase> {
+ protected:
+  // The next answer to an order: its echo, or the notice that refused it.
+  std::string Answer(WireClient& trader, const std::string& line) {
+    for (std::string record = trader.Next(); !record.empty(); record = trader.Next()) {
+      if (record == OrderRecord(line)) return "";
+      if (record.compare(0, 2, "03") == 0) return RecordText(record);
+    }
+    return "no answer";
+  }
+  std::string Step(const CashStep& step) {
+    std::istringstream words(step.what);
+    std::string first, second, kind, price;
+    int shares = 0;
+    words >> first;
+    if (step.who == 0) {
+      words >> second;
+      json request{{"command", first}, {"trader", "trader01"}};
+      if (!second.empty()) request["amount"] = second;
+      const json answer = Ask(request);
+      return answer.value("ok", false) ? answer.value("message", "") : answer.value("error", "");
+    }
+    words >> shares >> kind >> price;
+    const std::string line = OrderLine(first, shares, "ZVN", kind, price, step.who);
+    WireClient& trader = *traders[static_cast<std::size_t>(step.who - 1)];
+    trader.Send(OrderRecord(line));
+    return Answer(trader, line);
+  }
+  std::vector<WireClient*> traders;
+};
+
+TEST_P(CashMovesAndFills, CashNeverGoesBelowZero) {
+  WireClient second(server->exchange_port()), third(server->exchange_port());
+  second.LogOn("trader02", "pass02");
+  third.LogOn("trader03", "pass03");
+  ASSERT_EQ(second.Next().substr(0, 2), "01");
+  ASSERT_EQ(third.Next().substr(0, 2), "01");
+  traders = {client.get(), &second, &third};
+  for (const CashStep& step : GetParam().steps) {
+    EXPECT_EQ(Step(step), step.answer) << step.who << ": " << step.what;
+  }
+  EXPECT_EQ(Row("trader01")["cash_cents"], GetParam().cash_cents);
+  for (const char* id : {"trader01", "trader02", "trader03"}) {
+    EXPECT_GE(Row(id)["cash_cents"].get<std::int64_t>(), 0) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CashMovesAndFills, ::testing::ValuesIn(kCashCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 // The movements ride in the journal's batches after everything else: a batch with them comes
 // back whole, and the bytes of one without them are those of the format before them.
@@ -246,6 +398,64 @@ TEST(OperatorCommands, WithNoServerTheTableIsReadFromTheDatabaseAndChangesAreRef
   EXPECT_EQ(RunCommand("traders --db " + dir.Path("none.db"), code),
             "zve-server: no database " + dir.Path("none.db") + "\n");
   EXPECT_NE(code, 0);
+}
+
+// Every error of the program exits with 1, whatever CLI11 or the command found wrong (CLI11's
+// own codes were 105 to 109, a bad date or password 2), and says what it was; help is no error.
+TEST(OperatorCommands, EveryErrorExitsWithOne) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    AddTraders(store, 1, 2'500'00);
+  }
+  const std::string full = dir.Path("full.db");
+  {
+    accounts::Store store(full);
+    AddTraders(store, 1, 2'500'00);
+  }
+  sqlite3* handle = nullptr;  // the numbers run out: the newest trader has the last one
+  ASSERT_EQ(sqlite3_open(full.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "UPDATE traders SET number = 99999", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  for (const char* name : {"secret", "short"}) {
+    std::FILE* file = std::fopen(dir.Path(name).c_str(), "w");
+    std::fputs(name[1] == 'e' ? "secret01\n" : "short\n", file);
+    std::fclose(file);
+  }
+  const std::string password = " < " + dir.Path("secret");
+  const struct {
+    std::string command;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"", 1, "A subcommand is required"},
+      {"launch", 1, "subcommand"},
+      {"deposit --db " + db, 1, "ID is required"},
+      {"add-trader --db " + db, 1, "ID is required"},
+      {"serve --fix-port 70000 --db " + db, 1, "--fix-port"},
+      {"serve --hours 25-26 --db " + db, 1, "--hours takes HH-HH"},
+      {"serve --max-open-orders 0 --db " + db, 1, "--max-open-orders"},
+      {"statement trader01 --date 2026-02-30 --db " + db, 1, "the date must be a day"},
+      {"report --date yesterday --db " + db, 1, "the date must be a day"},
+      {"reset-password trader01 --db " + db + " < " + dir.Path("short"), 1,
+       "must be 6 to 12 characters"},
+      {"add-trader ab --db " + db + password, 1, "must be 6 to 12 printable"},
+      {"add-trader trader02 --balance 1.234 --db " + db + password, 1, "the balance must be"},
+      {"add-trader trader01 --db " + db + password, 1, "the trader ID \"trader01\" is taken"},
+      {"add-trader trader02 --db " + full + password, 1,
+       "no trader number is free: all 99999 are given"},
+      {"add-trader trader02 --db " + db + password, 0, "2"},
+      {"--help", 0, "ZVE server"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    const std::string out = RunCommand(c.command, status);
+    EXPECT_TRUE(WIFEXITED(status)) << c.command;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.command << ": " << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.command << ": " << out;
+  }
 }
 
 // A seeded day: trader01 buys 10 ZVN at 20.00, sells 4 at 21.00 and gets a deposit of 100.

@@ -67,14 +67,24 @@ TEST(Risk, OrdersAgainstLimitsAndBuyingPower) {
        18'85},
       {"a position already being sold cannot be sold twice", Cash(0, 100), selling_100, Side::kSell,
        1, 1885, Refusal::kBuyingPower, 18'85},
-      {"covering a short position needs nothing",
-       Cash(0, -100),
+      {"covering a short position needs no buying power",
+       Cash(100 * 1885, -100),
        {},
        Side::kBuy,
        100,
        1885,
        Refusal::kNone,
        0},
+      {"but its cost must be in the cash",
+       Cash(100 * 1885 - 1, -100),
+       {},
+       Side::kBuy,
+       100,
+       1885,
+       Refusal::kCash,
+       100 * 1885},
+      {"and the open buys hold their cost of the cash", Cash(100 * 1885 - 1, -100), buying_50,
+       Side::kBuy, 50, 1885, Refusal::kCash, 50 * 1885},
       {"short sale within buying power",
        Cash(1000'00),
        {},
@@ -128,6 +138,38 @@ TEST(Risk, HoldsAreReleasedByFillsAndEnds) {
   EXPECT_EQ(exposure.held_cents, 0);
   EXPECT_EQ(exposure.selling[kZvn], 0);
   EXPECT_EQ(exposure.open_shares, 0);
+}
+
+// What a withdrawal may take: the cash the open buys leave and the free buying power, whichever
+// is less, never below zero.
+TEST(Risk, WithdrawalsLeaveWhatOrdersAndShortPositionsHold) {
+  Exposure buying_50;
+  buying_50.Add(kZvn, Hold{Side::kBuy, 50, 50, 1885});
+  Exposure covering_50;  // a buy at 50.00 that closes a short: no buying power, but its cost
+  covering_50.Add(kZvn, Hold{Side::kBuy, 50, 0, 5000});
+  const struct {
+    const char* name;
+    Holdings holdings;
+    Exposure exposure;
+    std::int64_t withdrawable;
+  } cases[] = {
+      {"nothing open", Cash(1000'00), {}, 1000'00},
+      {"an open buy holds its cost", Cash(1000'00), buying_50, 1000'00 - 50 * 1885},
+      {"a long position holds nothing", Cash(1000'00, 100), {}, 1000'00},
+      {"a short position holds twice its value", Cash(5000'00, -100), {}, 5000'00 - 2 * 100 * 1885},
+      {"a cover holds its cost of the cash", Cash(5000'00, -50), covering_50, 5000'00 - 50 * 5000},
+      {"a short past its cash leaves nothing", Cash(1000'00, -100), {}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithdrawableCents(c.holdings, c.exposure), c.withdrawable) << c.name;
+  }
+  Hold buy{Side::kBuy, 50, 50, 1885};
+  Exposure filling;
+  filling.Add(kZvn, buy);
+  filling.Filled(kZvn, buy, 20);
+  EXPECT_EQ(filling.buy_cents, 30 * 1885);
+  filling.Ended(kZvn, buy);
+  EXPECT_EQ(filling.buy_cents, 0);
 }
 
 TEST(Risk, MarketOrdersAreHeldAtTheBandsEdge) {

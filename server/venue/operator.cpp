@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/records.h"
+#include "server/engine/risk.h"
 #include "server/venue/venue.h"
 #include "server/venue/wire.h"
 
@@ -21,6 +22,19 @@ constexpr std::int64_t kMaxCashCents = 100'000'000'000'000;
 std::string Dollars(std::int64_t cents) {
   const std::string c = std::to_string(cents % 100);
   return "$" + std::to_string(cents / 100) + "." + (c.size() < 2 ? "0" : "") + c;
+}
+
+// What a refused withdrawal says: the cash, and when less may be withdrawn, what holds the rest.
+std::string WithdrawalRefusal(std::int64_t cents, std::int64_t cash, std::int64_t free,
+                              const engine::Holdings& holdings) {
+  const std::string asked = "the withdrawal of " + Dollars(cents) + " is more than ";
+  if (free >= cash) return asked + "the trader's cash of " + Dollars(cash);
+  bool short_position = false;
+  for (engine::Shares shares : holdings.shares) short_position |= shares < 0;
+  return asked + "the " + Dollars(free) + " that may be withdrawn: of the trader's cash of " +
+         Dollars(cash) + ", " + Dollars(cash - free) + " is held by " +
+         (short_position ? "open orders and short positions" : "open orders") +
+         " (cancel-orders frees what orders hold)";
 }
 
 }  // namespace
@@ -51,14 +65,18 @@ std::vector<Venue::TraderRow> Venue::TraderRows() {
   return rows;
 }
 
-// The new cash goes out through the venue's batch like a fill's, so the journal covers it and
-// the trader's clients get the account record once it is written.
+// A withdrawal takes at most the cash that the open orders and short positions leave free
+// (what the order checks keep), so that no fill afterwards can take cash below zero; the
+// operator may cancel the orders first. The new cash goes out through the venue's batch like a
+// fill's, so the journal covers it and the trader's clients get the account record once it is
+// written.
 std::string Venue::MoveCash(int number, std::int64_t cents) {
   TraderState& trader = LoadedTrader(number);
   const std::int64_t cash = trader.account.cash_cents;
-  if (cents < 0 && cash + cents < 0) {
-    return "the withdrawal of " + Dollars(-cents) + " is more than the trader's cash of " +
-           Dollars(cash);
+  if (cents < 0) {
+    const engine::Holdings holdings = HoldingsOf(trader);
+    const std::int64_t free = engine::WithdrawableCents(holdings, trader.exposure);
+    if (-cents > free) return WithdrawalRefusal(-cents, cash, free, holdings);
   }
   if (cents > 0 && cash + cents > kMaxCashCents) {
     return "the deposit would take the trader's cash past " + Dollars(kMaxCashCents);
@@ -104,7 +122,7 @@ std::string Venue::SetEnabled(int number, bool enabled) {
 
 std::size_t Venue::CancelAllOrders(int number) {
   TraderState& trader = LoadedTrader(number);
-  const std::set<std::uint64_t> open = trader.open;
+  const std::vector<std::uint64_t> open(trader.open.begin(), trader.open.end());
   for (std::uint64_t id : open) CancelOpen(id, End::kByExchange);
   if (!open.empty()) {
     Log("operator cancelled " + std::to_string(open.size()) + " orders of trader " +

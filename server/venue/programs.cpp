@@ -127,7 +127,7 @@ void Venue::ReportEnd(TraderState& trader, std::uint64_t id, const OpenOrder& or
                       const std::string& cancel_id) {
   if (order.client_id.empty()) return;
   const bool filled = order.filled >= order.shares;
-  EndedClientOrder ended{id,           OrderState::kFilled, order.line,
+  EndedClientOrder ended{id,           OrderState::kFilled, std::string(order.line),
                          order.shares, order.filled,        order.filled_cents};
   trader.client_open.erase(order.client_id);
   if (!(end == End::kDone && filled)) {
@@ -209,9 +209,10 @@ void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::s
     return RefuseClientOrder(trader, order, "Order refused: it does not fit the order form.");
   }
   engine::Check check;
-  const std::string reason = RefusalOf(trader, p, check);
+  RefusalKind kind;
+  const std::string reason = RefusalOf(trader, p, check, kind);
   if (!reason.empty()) {
-    Refused(RefusalKindOf(halted_[p.instrument], check));
+    Refused(kind);
     return RefuseClientOrder(trader, order, "Order refused: " + reason + ".");
   }
   SendToTrader(trader, TextRecordBytes(zv::records::kOrderCode, line));
@@ -346,13 +347,13 @@ void Venue::RestoreFilledCents() {
 void Venue::ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& trader) {
   const engine::ParseResult parsed = engine::ParseOrderText(stored.line);
   if (stored.client_id.empty() || !parsed.order) return;
-  OpenOrder order{stored.trader,
-                  parsed.order->instrument,
-                  engine::kNoSlot,
-                  stored.line,
-                  parsed.order->tif,
-                  stored.placed_ms,
-                  {}};
+  OpenOrder order{.trader = stored.trader,
+                  .instrument = parsed.order->instrument,
+                  .slot = engine::kNoSlot,
+                  .line = stored.line,
+                  .tif = parsed.order->tif,
+                  .placed_ms = stored.placed_ms,
+                  .hold = {}};
   order.client_id = stored.client_id;
   const engine::ParsedOrder& p = *parsed.order;
   order.SetForm(p.side, p.kind, p.aon, p.price, p.shares);

@@ -77,18 +77,16 @@ std::string RefusalText(const engine::Check& check) {
     case engine::Refusal::kBuyingPower:
       return "needs " + Dollars(check.need_cents) + " of buying power, has " +
              Dollars(check.free_cents);
+    case engine::Refusal::kCash:
+      return "needs " + Dollars(check.need_cents) + " of cash, has " + Dollars(check.free_cents);
     case engine::Refusal::kNone:
       break;
   }
   return {};
 }
 
-}  // namespace
-
-// A refusal's kind for the metrics: a halt, the day's order numbers (checked before the
-// limits, which then leave the check empty), or the limit the check found.
-RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
-  if (halted) return RefusalKind::kHalted;
+// A refused check's kind for the metrics.
+RefusalKind KindOf(const engine::Check& check) {
   switch (check.refusal) {
     case engine::Refusal::kOpenShares:
       return RefusalKind::kOpenShares;
@@ -98,36 +96,59 @@ RefusalKind RefusalKindOf(bool halted, const engine::Check& check) {
       return RefusalKind::kShort;
     case engine::Refusal::kBuyingPower:
       return RefusalKind::kBuyingPower;
+    case engine::Refusal::kCash:
+      return RefusalKind::kCash;
     case engine::Refusal::kNone:
       break;
   }
-  return RefusalKind::kDayNumbers;
+  return RefusalKind::kCount;
 }
 
-// Internal accounts (the market makers and the noise orders) never come through here, so they
-// are not checked: their quotes are the market's liquidity.
-engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedOrder& p) const {
+}  // namespace
+
+engine::Holdings Venue::HoldingsOf(const TraderState& trader) const {
   engine::Holdings holdings;
   holdings.cash_cents = trader.account.cash_cents;
   for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
     holdings.shares[i] = trader.account.positions[i].shares;
     holdings.last[i] = books_[i].Last();
   }
+  return holdings;
+}
+
+// Internal accounts (the market makers and the noise orders) never come through here, so they
+// are not checked: their quotes are the market's liquidity.
+engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedOrder& p) const {
   const engine::Book& book = books_[static_cast<std::size_t>(p.instrument)];
-  return engine::CheckOrder(holdings, trader.exposure, p.instrument, p.side, p.shares,
+  return engine::CheckOrder(HoldingsOf(trader), trader.exposure, p.instrument, p.side, p.shares,
                             engine::HoldPrice(book, p.kind, p.side, p.price));
 }
 
-// Why an order that parsed is refused, or empty when it may be accepted with the check's hold.
+// Why an order that parsed is refused, or empty when it may be accepted with the check's hold;
+// kind says which rule refused it. Desktop and program orders both come through here.
 std::string Venue::RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
-                             engine::Check& check) const {
+                             engine::Check& check, RefusalKind& kind) const {
+  kind = RefusalKind::kCount;
   if (halted_[order.instrument]) {
+    kind = RefusalKind::kHalted;
     return "trading in " + std::string(engine::kSymbols[order.instrument]) + " is halted";
   }
   if (!NumbersLeft(trader, clock_.NowMs())) {
+    kind = RefusalKind::kDayNumbers;
     return std::to_string(kMaxShown) + " of your orders traded or are open today";
   }
+  if (trader.open.size() >= config_.max_open_orders_per_trader) {
+    kind = RefusalKind::kOpenOrders;
+    return "you have " + std::to_string(trader.open.size()) +
+           " open orders, the most one trader may have";
+  }
+  if (orders_.size() >= config_.max_open_orders) {
+    kind = RefusalKind::kOpenOrders;
+    return "the exchange holds " + std::to_string(orders_.size()) +
+           " open orders, the most it takes";
+  }
   check = CheckOrder(trader, order);
+  kind = KindOf(check);
   return RefusalText(check);
 }
 
@@ -157,9 +178,10 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const engine::ParsedOrder& p = *parsed.order;
   TraderState& trader = traders_.at(c.trader);
   engine::Check check;
-  const std::string reason = RefusalOf(trader, p, check);
+  RefusalKind kind;
+  const std::string reason = RefusalOf(trader, p, check, kind);
   if (!reason.empty()) {
-    Refused(RefusalKindOf(halted_[p.instrument], check));
+    Refused(kind);
     Log("refused order (" + reason + ") from " + who + ": " + line);
     return Notice(conn, "Order refused: " + reason + ".");
   }
@@ -176,15 +198,20 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
                             const std::string& line, engine::TimeInForce tif,
                             const engine::Hold& hold, const std::string& client_id) {
   const std::int64_t now = clock_.NowMs();
-  OpenOrder& open =
-      orders_
-          .emplace(order.id, OpenOrder{trader, instrument, engine::kNoSlot, line, tif, now, hold})
-          .first->second;
+  OpenOrder& open = orders_
+                        .emplace(order.id, OpenOrder{.trader = trader,
+                                                     .instrument = instrument,
+                                                     .slot = engine::kNoSlot,
+                                                     .line = line,
+                                                     .tif = tif,
+                                                     .placed_ms = now,
+                                                     .hold = hold})
+                        .first->second;
   open.client_id = client_id;
   open.SetForm(order.side, order.kind, order.aon, order.price, order.qty);
   TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
-  state.open.insert(state.open.end(), order.id);
+  state.open.insert(order.id);
   state.exposure.Add(instrument, hold);
   events_.clear();
   const engine::Slot slot = books_[instrument].Submit(order, events_);
@@ -302,6 +329,20 @@ bool Venue::NumbersLeft(const TraderState& trader, std::int64_t now) const {
   return used + trader.open.size() < kMaxShown;
 }
 
+void Venue::OpenIds::insert(std::uint64_t id) {
+  if (ids_.empty() || ids_.back() < id) return ids_.push_back(id);
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end() || *it != id) ids_.insert(it, id);
+}
+
+// A trader whose many orders have ended gives their room back.
+void Venue::OpenIds::erase(std::uint64_t id) {
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end() || *it != id) return;
+  ids_.erase(it);
+  if (ids_.capacity() > 64 && ids_.size() < ids_.capacity() / 4) ids_.shrink_to_fit();
+}
+
 void Venue::CancelOpen(std::uint64_t id, End end, const std::string& cancel_id) {
   auto it = orders_.find(id);
   if (it == orders_.end()) return;
@@ -315,7 +356,7 @@ void Venue::CancelOrder(ConnId conn, std::string_view record) {
   if (c.trader == 0) return Notice(conn, "Please log on to cancel orders.");
   const std::string line = rec::RecordText(record);
   for (std::uint64_t id : traders_.at(c.trader).open) {
-    if (orders_.at(id).line != line) continue;
+    if (std::string_view(orders_.at(id).line) != line) continue;
     Log("cancel order " + std::to_string(id) + " of trader " + std::to_string(c.trader));
     CancelOpen(id);
     return;
@@ -460,8 +501,13 @@ void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::Pars
   const engine::Hold hold = CheckOrder(trader, rest).hold;
   const engine::Slot slot = books_[p.instrument].Restore(ToEngineOrder(stored.id, p, remaining));
   OpenOrder& open = orders_
-                        .emplace(stored.id, OpenOrder{stored.trader, p.instrument, slot,
-                                                      stored.line, p.tif, stored.placed_ms, hold})
+                        .emplace(stored.id, OpenOrder{.trader = stored.trader,
+                                                      .instrument = p.instrument,
+                                                      .slot = slot,
+                                                      .line = stored.line,
+                                                      .tif = p.tif,
+                                                      .placed_ms = stored.placed_ms,
+                                                      .hold = hold})
                         .first->second;
   open.SetForm(p.side, p.kind, p.aon, p.price, p.shares);
   open.filled = p.shares - remaining;

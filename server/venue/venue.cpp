@@ -385,7 +385,8 @@ void Venue::PublishQuotes(std::size_t slice, std::size_t slices) {
 std::vector<Venue::OpenLine> Venue::TraderOpenOrders() const {
   std::vector<OpenLine> lines;
   for (const auto& [id, order] : orders_) {
-    if (!traders_.at(order.trader).internal) lines.push_back({id, order.trader, order.line});
+    if (!traders_.at(order.trader).internal)
+      lines.push_back({id, order.trader, std::string(order.line)});
   }
   return lines;
 }

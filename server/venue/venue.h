@@ -45,12 +45,11 @@ enum class RefusalKind {
   kLong,
   kShort,
   kBuyingPower,
+  kCash,
+  kOpenOrders,
   kUnknownCancel,
   kCount
 };
-
-// A refused order's kind: a halt, or the limit the check found (none: the day's numbers).
-RefusalKind RefusalKindOf(bool halted, const engine::Check& check);
 
 // What the venue needs of the network layer.
 class Transport {
@@ -90,6 +89,12 @@ struct VenueConfig {
   // News per trader: this many lines at once, then one line per interval.
   int news_burst = 5;
   std::int64_t news_interval_ms = 5000;
+  // Open orders (resting, and stops waiting for their trigger) one trader may have, and the
+  // exchange in all (the market makers' few included); an order of a trader past either is
+  // refused. Each open order costs the server memory (about 300 B), so these bound what a
+  // trader's money, or all traders', can pin; the cap in all fits the room reserved below.
+  std::size_t max_open_orders_per_trader = 10'000;
+  std::size_t max_open_orders = 1'000'000;
   // Room made up front for this many open orders (in the table of orders and in each book),
   // so that neither grows, and copies or rehashes itself, while replies wait behind it.
   std::size_t expected_open_orders = 1 << 20;
@@ -166,7 +171,8 @@ class Venue {
     bool connected = false;
   };
   std::vector<TraderRow> TraderRows();
-  // Adds cents (a deposit) or takes them away (a withdrawal, never below zero cash).
+  // Adds cents (a deposit) or takes them away (a withdrawal: at most what the open orders and
+  // short positions leave free, so that no fill can take cash below zero afterwards).
   std::string MoveCash(int number, std::int64_t cents);
   std::string SetEnabled(int number, bool enabled);
   std::size_t CancelAllOrders(int number);
@@ -202,25 +208,57 @@ class Venue {
   std::vector<Standing> Standings() const;
 
  private:
+  // An open order's text, kept in the order itself, since a string would cost a heap block of
+  // its own for every open order: 43 columns for a trader's order, empty for the market's own.
+  class LineText {
+   public:
+    LineText(std::string_view text = {})
+        : size_(static_cast<std::uint8_t>(std::min(text.size(), chars_.size()))) {
+      text.copy(chars_.data(), size_);
+    }
+    LineText(const std::string& text) : LineText(std::string_view(text)) {}
+    operator std::string_view() const { return {chars_.data(), size_}; }
+
+   private:
+    std::array<char, engine::kOrderTextSize> chars_;
+    std::uint8_t size_;
+  };
+  // A trader's open order numbers, oldest (lowest) first, in one flat block, since a tree would
+  // cost a node for every open order. New numbers only grow, so most go at the end; ends are
+  // found by bisection.
+  class OpenIds {
+   public:
+    void insert(std::uint64_t id);
+    void erase(std::uint64_t id);
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    std::vector<std::uint64_t>::const_iterator begin() const { return ids_.begin(); }
+    std::vector<std::uint64_t>::const_iterator end() const { return ids_.end(); }
+
+   private:
+    std::vector<std::uint64_t> ids_;
+  };
+  // The members are laid out so that their padding is small: there is one of these for every
+  // open order.
   struct OpenOrder {
     int trader;
     int instrument;
     engine::Slot slot;
-    std::string line;
+    LineText line;
     engine::TimeInForce tif;
-    std::int64_t placed_ms;
-    engine::Hold hold;  // what it holds back of the trader's buying power
-    // Its number in the trader's execution lines, and the numbering day that gave it.
-    std::uint32_t shown = 0;
-    std::int64_t shown_day = -1;
-    std::string client_id{};  // a program's name for it; empty for the desktop's orders
     // The order's form, so that a report needs no parse of its line.
     engine::Side side = engine::Side::kBuy;
     engine::Kind kind = engine::Kind::kLimit;
     bool aon = false;
+    // Its number in the trader's execution lines, and the numbering day that gave it.
+    std::uint32_t shown = 0;
+    std::int64_t placed_ms;
+    engine::Hold hold;  // what it holds back of the trader's buying power
     engine::Price price = 0;
     engine::Qty shares = 0, filled = 0;
+    std::int64_t shown_day = -1;
     std::int64_t filled_cents = 0;
+    std::string client_id{};  // a program's name for it; empty for the desktop's orders
     void SetForm(engine::Side s, engine::Kind k, bool all_or_none, engine::Price p,
                  engine::Qty qty) {
       side = s;
@@ -241,7 +279,7 @@ class Venue {
   struct TraderState {
     accounts::Trader account;
     std::set<ConnId> sessions;
-    std::set<std::uint64_t> open;  // order ids, oldest first
+    OpenIds open;
     bool internal = false;
     engine::Exposure exposure;      // the open orders, summed for the checks
     std::uint32_t shown_today = 0;  // numbers given in the numbering day below
@@ -286,9 +324,10 @@ class Venue {
                        const std::string& line, engine::TimeInForce tif,
                        const engine::Hold& hold = {}, const std::string& client_id = {});
   std::uint64_t TakeOrderId();
+  engine::Holdings HoldingsOf(const TraderState& trader) const;
   engine::Check CheckOrder(const TraderState& trader, const engine::ParsedOrder& order) const;
   std::string RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
-                        engine::Check& check) const;
+                        engine::Check& check, RefusalKind& kind) const;
   void HandleEvents(int instrument);
   void ApplyFill(int instrument, const engine::Event& e);
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
