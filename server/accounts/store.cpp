@@ -2,6 +2,7 @@
 #include "server/accounts/store.h"
 
 #include "server/accounts/batch_merge.h"
+#include "server/accounts/files.h"
 #include "server/accounts/journal.h"
 
 #include <sodium.h>
@@ -98,6 +99,15 @@ std::size_t Rows(const WriteBatch& b) {
          b.deleted_orders.size() + b.accounts.size() + b.movements.size();
 }
 
+// The tables hold password hashes: the files are the server's user's alone, in a folder nobody
+// else may write to. SQLite gives its log and shared-memory files the mode of the database file.
+void ProtectFiles(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  CheckPrivateFolder(path, "the database " + path);
+  MakePrivateFile(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) MakePrivateIfPresent(path + suffix);
+}
+
 }  // namespace
 
 std::string HashPassword(std::string_view password) {
@@ -116,6 +126,7 @@ bool VerifyPassword(const std::string& hash, std::string_view password) {
 }
 
 Store::Store(const std::string& path) : path_(path) {
+  ProtectFiles(path);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -180,8 +191,8 @@ Store::~Store() {
   sqlite3_close(db_);
 }
 
-void Store::OpenJournal(bool sync) {
-  if (journal_ || !reader_) return;
+std::string Store::OpenJournal(bool sync) {
+  if (journal_ || !reader_) return {};
   auto journal = std::make_unique<Journal>(path_, Journal::kSegmentBytes, sync);
   // The journal forgets batches once the tables hold them, so from now on a commit of the
   // tables must be on the disk when it returns. Only the journal's thread waits for that.
@@ -192,12 +203,14 @@ void Store::OpenJournal(bool sync) {
     if (sqlite3_step(q.s) == SQLITE_ROW)
       applied = static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
   }
-  std::vector<JournalEntry> left = journal->Recover(applied);
+  std::string dropped;
+  std::vector<JournalEntry> left = journal->Recover(applied, &dropped);
   const std::uint64_t next = left.empty() ? applied + 1 : left.back().seq + 1;
   journal_ = std::move(journal);
   if (!left.empty()) Apply(left);
   journal_->Start(next);
   applier_ = std::thread([this] { ApplyLoop(); });
+  return dropped;
 }
 
 // Takes all that is queued at once, so that one transaction (and one disk sync) holds as many

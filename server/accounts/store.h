@@ -175,8 +175,9 @@ class Store {
   // are synced to disk, since the journal forgets what they hold. Throws when another process
   // holds the journal or it is damaged, and DiskFull when the disk has no room for it. With
   // sync, each batch is on the disk before Write returns (see Journal). A database in memory
-  // has no journal; this does nothing.
-  void OpenJournal(bool sync = false);
+  // has no journal; this does nothing. Returns, for the log, what a torn end of the journal
+  // held that was dropped (see Journal::Recover), or nothing.
+  std::string OpenJournal(bool sync = false);
 
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
   // commit waits for the disk only when the log must start over. For the running server; stops
