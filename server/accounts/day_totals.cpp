@@ -4,10 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "server/engine/order_text.h"
 
@@ -78,24 +79,46 @@ DayTotals ReadRow(sqlite3_stmt* s) {
 
 }  // namespace
 
+namespace {
+
+// A right-aligned number of a fixed column: spaces, digits and, with decimals, a point and up to
+// that many digits; as hundredths when decimals is 2. False when it is not one.
+bool ColumnNumber(std::string_view text, int decimals, std::int64_t& value) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  value = 0;
+  int digits = 0, after_point = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && decimals > 0 && after_point < 0) {
+      after_point = 0;
+    } else if (c >= '0' && c <= '9' && after_point < decimals) {
+      value = value * 10 + (c - '0');
+      ++digits;
+      if (after_point >= 0) ++after_point;
+    } else {
+      return false;
+    }
+  }
+  for (int k = std::max(after_point, 0); k < decimals; ++k) value *= 10;
+  return digits > 0;
+}
+
+}  // namespace
+
+// By hand rather than with sscanf: the tables' thread parses every execution it stores.
 bool ParseFill(const StoredExecution& execution, Fill& fill) {
-  const std::string& line = execution.line;
+  const std::string_view line = execution.line;
   if (line.size() < 33) return false;
   fill.time_ms = execution.time_ms;
-  fill.buy = line.compare(0, 4, "Buy ") == 0;
-  if (!fill.buy && line.compare(0, 5, "Sell ") != 0) return false;
-  fill.shares = std::atoll(line.substr(5, 7).c_str());
+  fill.buy = line.substr(0, 4) == "Buy ";
+  if (!fill.buy && line.substr(0, 5) != "Sell ") return false;
   fill.instrument = -1;
   for (std::size_t i = 0; i < engine::kSymbols.size(); ++i) {
-    if (line.compare(13, 3, engine::kSymbols[i]) == 0) fill.instrument = static_cast<int>(i);
+    if (line.substr(13, 3) == engine::kSymbols[i]) fill.instrument = static_cast<int>(i);
   }
-  double price = 0;
-  if (fill.instrument < 0 || fill.shares <= 0 ||
-      std::sscanf(line.substr(17, 7).c_str(), "%lf", &price) != 1) {
-    return false;
-  }
-  fill.price_cents = std::llround(price * 100);
-  return true;
+  return fill.instrument >= 0 && ColumnNumber(line.substr(5, 7), 0, fill.shares) &&
+         fill.shares > 0 && ColumnNumber(line.substr(17, 7), 2, fill.price_cents);
 }
 
 double CostBook::Apply(const Fill& f) {
