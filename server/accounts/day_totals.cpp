@@ -18,7 +18,7 @@ namespace {
 
 // WITHOUT ROWID: each row lives in its key's place, so a trader's days are read by one seek.
 constexpr const char* kTables = R"sql(
-CREATE TABLE trader_days (
+CREATE TABLE IF NOT EXISTS trader_days (
   trader INTEGER NOT NULL, day_ms INTEGER NOT NULL, fills INTEGER NOT NULL,
   fills_cash INTEGER NOT NULL, moved0 INTEGER NOT NULL, moved1 INTEGER NOT NULL,
   moved2 INTEGER NOT NULL, moved3 INTEGER NOT NULL, realised REAL NOT NULL,
@@ -26,9 +26,14 @@ CREATE TABLE trader_days (
   shares3 INTEGER NOT NULL, average0 REAL NOT NULL, average1 REAL NOT NULL,
   average2 REAL NOT NULL, average3 REAL NOT NULL, first_seq INTEGER NOT NULL,
   last_seq INTEGER NOT NULL, PRIMARY KEY (trader, day_ms)) WITHOUT ROWID;
-CREATE TABLE day_prices (
+CREATE TABLE IF NOT EXISTS day_prices (
   instrument INTEGER NOT NULL, day_ms INTEGER NOT NULL, price_cents INTEGER NOT NULL,
   PRIMARY KEY (instrument, day_ms)) WITHOUT ROWID;
+-- The last execution the totals hold: executions past it (stored before the totals were kept,
+-- or by a server that did not keep them) are added when the database is next opened.
+CREATE TABLE IF NOT EXISTS totals_through (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  seq INTEGER NOT NULL);
 )sql";
 
 constexpr const char* kColumns =
@@ -146,12 +151,7 @@ double CostBook::Apply(const Fill& f) {
 }
 
 DayTotalsKeeper::DayTotalsKeeper(sqlite3* db) : db_(db) {
-  Statement exists{Prepare(db_, "SELECT 1 FROM sqlite_master WHERE name = 'trader_days'")};
-  const bool created = sqlite3_step(exists.s) != SQLITE_ROW;
-  if (created) {
-    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
-    Check(db_, sqlite3_exec(db_, kTables, nullptr, nullptr, nullptr), "create");
-  }
+  Check(db_, sqlite3_exec(db_, kTables, nullptr, nullptr, nullptr), "create");
   load_ = Prepare(db_, std::string("SELECT ") + kColumns +
                            " FROM trader_days WHERE trader = ?1 ORDER BY day_ms DESC LIMIT 1");
   save_ = Prepare(db_, std::string("INSERT OR REPLACE INTO trader_days (") + kColumns +
@@ -163,26 +163,51 @@ DayTotalsKeeper::DayTotalsKeeper(sqlite3* db) : db_(db) {
   save_price_ = Prepare(
       db_,
       "INSERT OR REPLACE INTO day_prices (instrument, day_ms, price_cents) VALUES (?1, ?2, ?3)");
-  if (created) FillFromExecutions();
+  save_through_ = Prepare(db_,
+                          "INSERT INTO totals_through (id, seq) VALUES (1, ?1) ON CONFLICT (id) "
+                          "DO UPDATE SET seq = MAX(seq, ?1)");
+  CatchUp();
 }
 
 DayTotalsKeeper::~DayTotalsKeeper() {
-  for (sqlite3_stmt* s : {load_, save_, load_price_, save_price_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {load_, save_, load_price_, save_price_, save_through_}) {
+    sqlite3_finalize(s);
+  }
 }
 
-// The tables are new: the executions stored before them are added in one transaction.
-void DayTotalsKeeper::FillFromExecutions() {
+// Whether executions are stored past those the totals hold.
+bool DayTotalsKeeper::Behind(std::uint64_t& through) {
+  Statement q{Prepare(db_,
+                      "SELECT COALESCE((SELECT seq FROM totals_through WHERE id = 1), 0), "
+                      "COALESCE((SELECT MAX(seq) FROM executions), 0)")};
+  Check(db_, sqlite3_step(q.s), "read");
+  through = static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
+  return sqlite3_column_int64(q.s, 1) > sqlite3_column_int64(q.s, 0);
+}
+
+// Adds the executions past those the totals hold, in one transaction; the check is made again
+// inside it, since another process may have caught up meanwhile.
+void DayTotalsKeeper::CatchUp() {
+  std::uint64_t through = 0;
+  if (!Behind(through)) return;
+  Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
   try {
-    Statement all{
-        Prepare(db_, "SELECT seq, order_id, trader, line, time_ms FROM executions ORDER BY seq")};
-    while (sqlite3_step(all.s) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(all.s, 3));
-      Add(static_cast<std::uint64_t>(sqlite3_column_int64(all.s, 0)),
-          {static_cast<std::uint64_t>(sqlite3_column_int64(all.s, 1)), sqlite3_column_int(all.s, 2),
-           text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(all.s, 3))) : "",
-           sqlite3_column_int64(all.s, 4)});
+    if (Behind(through)) {
+      Statement rest{Prepare(db_,
+                             "SELECT seq, order_id, trader, line, time_ms FROM executions WHERE "
+                             "seq > ?1 ORDER BY seq")};
+      sqlite3_bind_int64(rest.s, 1, static_cast<std::int64_t>(through));
+      while (sqlite3_step(rest.s) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rest.s, 3));
+        Add(static_cast<std::uint64_t>(sqlite3_column_int64(rest.s, 0)),
+            {static_cast<std::uint64_t>(sqlite3_column_int64(rest.s, 1)),
+             sqlite3_column_int(rest.s, 2),
+             text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(rest.s, 3)))
+                  : "",
+             sqlite3_column_int64(rest.s, 4)});
+      }
+      Flush();
     }
-    Flush();
     Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -203,6 +228,7 @@ DayTotalsKeeper::TraderRow& DayTotalsKeeper::Row(int trader) {
 }
 
 void DayTotalsKeeper::Add(std::uint64_t seq, const StoredExecution& execution) {
+  through_ = std::max(through_, seq);  // a line that is no fill is passed over once
   accounts::Fill f;
   if (!ParseFill(execution, f)) return;
   const std::int64_t day = DayOf(f.time_ms);
@@ -269,6 +295,13 @@ void DayTotalsKeeper::WritePrice(int instrument, const PriceRow& row) {
 }
 
 void DayTotalsKeeper::Flush() {
+  if (through_ != 0) {
+    sqlite3_bind_int64(save_through_, 1, static_cast<std::int64_t>(through_));
+    const int rc = sqlite3_step(save_through_);
+    sqlite3_reset(save_through_);
+    Check(db_, rc, "write the last execution");
+    through_ = 0;
+  }
   for (auto& [trader, row] : traders_) {
     if (!row.dirty) continue;
     Write(row.totals);
@@ -282,6 +315,7 @@ void DayTotalsKeeper::Flush() {
 }
 
 void DayTotalsKeeper::Forget() {
+  through_ = 0;
   traders_.clear();
   prices_ = {};
   prices_loaded_ = false;

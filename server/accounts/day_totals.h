@@ -53,8 +53,9 @@ struct DayTotals {
 // Keeps the totals on the writer's connection: each stored execution is added as it is written,
 // and the changed rows join the transaction before it commits. A fill stamped before the
 // trader's latest day of fills (the clock set back) counts in that later day, so that the rows
-// follow the executions' order. Creating the tables on a database that has executions already
-// fills them from those, once.
+// follow the executions' order. Opening a database whose executions go past what the totals
+// hold (made before they were kept, or written since by a server that did not keep them) adds
+// those executions first.
 class DayTotalsKeeper {
  public:
   explicit DayTotalsKeeper(sqlite3* db);
@@ -79,7 +80,8 @@ class DayTotalsKeeper {
     bool dirty = false;
   };
   TraderRow& Row(int trader);
-  void FillFromExecutions();
+  bool Behind(std::uint64_t& through);
+  void CatchUp();
   void Write(const DayTotals& totals);
   void WritePrice(int instrument, const PriceRow& row);
 
@@ -88,6 +90,8 @@ class DayTotalsKeeper {
   sqlite3_stmt* save_ = nullptr;
   sqlite3_stmt* load_price_ = nullptr;
   sqlite3_stmt* save_price_ = nullptr;
+  sqlite3_stmt* save_through_ = nullptr;
+  std::uint64_t through_ = 0;  // the last execution added since the last Flush; 0: none
   std::unordered_map<int, TraderRow> traders_;
   std::array<PriceRow, kPositions> prices_{};
   bool prices_loaded_ = false;

@@ -20,7 +20,7 @@ std::string Line(const char* side, int shares, const char* symbol, const char* p
 // trader01 buys 10 ZVN at 20.00 on the 20th; sells 4 at 21.00 and buys 2 ZVH at 10.00 on the
 // 21st; sells 6 ZVN at 19.00 on the 22nd, when trader02 buys 1 ZVH at 11.00. Its cash now is
 // 10000 - 200 + 84 - 20 + 114.
-void StoreHistory(accounts::Store& store) {
+void StoreHistory(accounts::Store& store, std::size_t fill_count = 5) {
   AddTraders(store, 2, 10'000'00);
   const struct {
     int trader, day;
@@ -33,6 +33,7 @@ void StoreHistory(accounts::Store& store) {
   };
   std::uint64_t order = 1'000'000;
   for (const auto& f : fills) {
+    if (order - 1'000'000 == fill_count) break;
     store.InsertExecution({++order, f.trader, Line(f.side, f.shares, f.symbol, f.price),
                            kDay19 + f.day * ops::kDayMs + 3'600'000});
   }
@@ -75,6 +76,13 @@ void CheckDays(accounts::Store& store, const char* how) {
   EXPECT_FALSE(store.LoadHistory(99, kDay19, true)) << how;
 }
 
+void Sql(const std::string& db, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(raw);
+}
+
 TEST(Statements, EachDayOfAKnownHistoryAddsUp) {
   TempDir dir;
   const std::string db = dir.Path("zve.db");
@@ -84,14 +92,30 @@ TEST(Statements, EachDayOfAKnownHistoryAddsUp) {
     CheckDays(store, "kept as written");
   }
   // As a database from before the totals were kept: the tables are made and filled on opening.
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(raw, "DROP TABLE trader_days; DROP TABLE day_prices", nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(raw);
-  accounts::Store store(db);
-  CheckDays(store, "filled in on opening");
+  Sql(db, "DROP TABLE trader_days; DROP TABLE day_prices; DROP TABLE totals_through");
+  {
+    accounts::Store store(db);
+    CheckDays(store, "filled in on opening");
+  }
+}
+
+// The last two fills as a server that kept no totals writes them: they are added on opening,
+// after the three the totals hold, and counted once however often the database is opened.
+TEST(Statements, ExecutionsPastTheTotalsAreAddedOnOpening) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    StoreHistory(store, 3);
+  }
+  const std::int64_t day3 = kDay19 + 3 * ops::kDayMs + 3'600'000;
+  Sql(db, "INSERT INTO executions (order_id, trader, line, time_ms) VALUES (1000004, 1, '" +
+              Line("Sell", 6, "ZVN", "19.00") + "', " + std::to_string(day3) + "), (1000005, 2, '" +
+              Line("Buy", 1, "ZVH", "11.00") + "', " + std::to_string(day3) + ")");
+  for (const char* how : {"caught up on opening", "opened again"}) {
+    accounts::Store store(db);
+    CheckDays(store, how);
+  }
 }
 
 }  // namespace
