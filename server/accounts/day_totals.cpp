@@ -48,10 +48,12 @@ std::int64_t DayOf(std::int64_t time_ms) {
   return time_ms - time_ms % kDayMs;
 }
 
+// A full disk is told apart, as the store's own writes do, so that the server says so.
 void Check(sqlite3* db, int rc, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string("day totals, ") + what + ": " + sqlite3_errmsg(db));
-  }
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  const std::string message = std::string("day totals, ") + what + ": " + sqlite3_errmsg(db);
+  if ((rc & 0xff) == SQLITE_FULL) throw DiskFull("the disk is full: " + message);
+  throw std::runtime_error(message);
 }
 
 sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
