@@ -2,6 +2,7 @@
 // with a password read from standard input; the operator's commands are the operations part's.
 // The exchange itself is in the library parts.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <pthread.h>
 #include <CLI/CLI.hpp>
@@ -99,6 +100,9 @@ int Serve(zve::net::ServeOptions options, const std::string& hours) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything the server makes (the database and its log, the journal, the FIX sessions' files
+  // and folders) is its user's alone: the tables hold password hashes.
+  ::umask(077);
   CLI::App cli{"ZVE server: the simulated exchange of Zelvar Trader"};
   cli.require_subcommand(1);
 

@@ -187,6 +187,48 @@ std::string Damaged(const std::string& path, std::size_t offset, std::string_vie
          "files are left as they are";
 }
 
+// The bytes of `rest` that the header of batch `seq` would have, at their places: the magic and,
+// when the batch's number is known (seq > 0), the sequence number.
+bool MatchesHeader(std::string_view rest, std::uint64_t seq) {
+  char header[kHeaderBytes] = {};
+  std::memcpy(header, &kMagic, sizeof kMagic);
+  std::memcpy(header + 8, &seq, sizeof seq);
+  const auto same = [&](std::size_t from, std::size_t to) {
+    to = std::min(to, rest.size());
+    return from >= to || rest.substr(from, to - from) == std::string_view(header + from, to - from);
+  };
+  return same(0, 4) && (seq == 0 || same(8, 16));
+}
+
+// What a write cut short by a crash can leave after the last whole entry: the first part of the
+// next entry (its magic and number as expected, fewer bytes than its header says), or zeros where
+// the machine went down before the data reached the disk. Anything else there, such as a whole
+// entry whose checksum fails (a changed byte), is damage to what may have been acknowledged.
+// Returns what the log should say of the bytes dropped, or nothing for damage.
+std::optional<std::string> TornEnd(std::string_view rest, std::uint64_t expected) {
+  const std::string count = std::to_string(rest.size());
+  if (std::all_of(rest.begin(), rest.end(), [](char c) { return c == 0; })) {
+    return count + " bytes of zeros (space a crash left unwritten)";
+  }
+  if (!MatchesHeader(rest, expected)) return std::nullopt;
+  std::uint32_t size = 0;
+  if (rest.size() >= 8) std::memcpy(&size, rest.data() + 4, sizeof size);
+  if (rest.size() >= kHeaderBytes && rest.size() - kHeaderBytes >= size) return std::nullopt;
+  const std::string batch = expected ? "batch " + std::to_string(expected) : "a batch";
+  return batch + " cut short, " + count + " of " +
+         (rest.size() >= 8 ? std::to_string(kHeaderBytes + size) : std::string("at least 24")) +
+         " bytes (a write a crash interrupted, never acknowledged)";
+}
+
+// The log line for a torn end that a start drops.
+std::string DroppedNote(const std::string& path, std::size_t offset, const std::string& what,
+                        std::uint64_t expected, std::uint64_t applied) {
+  std::string note =
+      "journal " + path + " ends at byte " + std::to_string(offset) + " in " + what + "; dropped";
+  if (expected && expected <= applied) note += " (the tables hold that batch already)";
+  return note;
+}
+
 }  // namespace
 
 void OverrideJournalCallsForTests(JournalCalls calls) {
@@ -322,7 +364,7 @@ Journal::Journal(const std::string& db_path, std::size_t segment_bytes, bool syn
     };
   if (!calls_.sync) calls_.sync = [](int fd) { return ::fdatasync(fd); };
   const std::string lock_path = base_ + "-redo.lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) throw std::runtime_error(SystemError("cannot open " + lock_path));
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;
@@ -364,7 +406,7 @@ std::vector<std::string> Journal::Segments() const {
   return paths;
 }
 
-std::vector<JournalEntry> Journal::Recover(std::uint64_t applied) const {
+std::vector<JournalEntry> Journal::Recover(std::uint64_t applied, std::string* dropped) const {
   std::vector<JournalEntry> entries;
   const std::vector<std::string> segments = Segments();
   std::uint64_t expected = 0;  // the sequence number the next entry must have, once one is seen
@@ -377,8 +419,13 @@ std::vector<JournalEntry> Journal::Recover(std::uint64_t applied) const {
         // Only the last segment may end in a write that was cut short; damage that intact
         // entries follow is no such end, since those entries were acknowledged.
         const std::size_t next = FindIntactEntry(bytes, offset, expected ? expected - 1 : 0);
-        if (last && next == std::string::npos) break;
-        throw std::runtime_error(Damaged(segments[i], offset, bytes, next));
+        const std::optional<std::string> torn =
+            last && next == std::string::npos
+                ? TornEnd(std::string_view(bytes).substr(offset), expected)
+                : std::nullopt;
+        if (!torn) throw std::runtime_error(Damaged(segments[i], offset, bytes, next));
+        if (dropped) *dropped = DroppedNote(segments[i], offset, *torn, expected, applied);
+        break;
       }
       if (!expected && entry->seq > applied + 1) {
         throw std::runtime_error("journal " + segments[i] + " does not follow the database");
@@ -424,7 +471,7 @@ void Journal::CheckRoom() const {
 
 void Journal::OpenSegment() {
   const std::string path = SegmentPath(segment_number_);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     const std::string message = SystemError("cannot create journal " + path);
     if (DiskIsFull(errno)) throw DiskFull(message);

@@ -52,11 +52,14 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // The batches after `applied` that the files hold, in order. Reading stops at a torn entry at
-  // the end of the last segment, which a crash in mid-write leaves and which was never
-  // acknowledged: one that no intact entry follows. Damage anywhere else throws, naming the
-  // file and the byte, since acknowledged batches would be lost; the files stay as they are.
-  std::vector<JournalEntry> Recover(std::uint64_t applied) const;
+  // The batches after `applied` that the files hold, in order. Reading stops at a torn end of
+  // the last segment, which a crash in mid-write leaves and which was never acknowledged: the
+  // first part of the next entry (fewer bytes than its header says, its magic and sequence
+  // number as expected) or zeros, and no intact entry after it; `dropped` then says what was
+  // dropped and where, for the log. Damage anywhere else, a whole last entry that fails its
+  // checksum included, throws, naming the file and the byte, since acknowledged batches would
+  // be lost; the files stay as they are.
+  std::vector<JournalEntry> Recover(std::uint64_t applied, std::string* dropped = nullptr) const;
   // Removes every segment and begins a new one; the next batch gets sequence number next_seq.
   // Called only once all that Recover returned is applied and committed, since it removes
   // segments without reading them. Throws DiskFull when the disk has no room for a segment.

@@ -2,11 +2,14 @@
 #include "server/accounts/store.h"
 
 #include "server/accounts/batch_merge.h"
+#include "server/accounts/day_totals.h"
+#include "server/accounts/files.h"
 #include "server/accounts/journal.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -54,6 +57,8 @@ CREATE TABLE IF NOT EXISTS cash_movements (
 CREATE TABLE IF NOT EXISTS journal (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   applied INTEGER NOT NULL);
+-- Statements read a trader's movements; there are few, so the index costs the writes nothing.
+CREATE INDEX IF NOT EXISTS cash_movements_by_trader ON cash_movements(trader, seq);
 -- Order numbers below this may have been given out, stored or not.
 CREATE TABLE IF NOT EXISTS order_ids (
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -98,6 +103,15 @@ std::size_t Rows(const WriteBatch& b) {
          b.deleted_orders.size() + b.accounts.size() + b.movements.size();
 }
 
+// The tables hold password hashes: the files are the server's user's alone, in a folder nobody
+// else may write to. SQLite gives its log and shared-memory files the mode of the database file.
+void ProtectFiles(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  CheckPrivateFolder(path, "the database " + path);
+  MakePrivateFile(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) MakePrivateIfPresent(path + suffix);
+}
+
 }  // namespace
 
 std::string HashPassword(std::string_view password) {
@@ -116,6 +130,7 @@ bool VerifyPassword(const std::string& hash, std::string_view password) {
 }
 
 Store::Store(const std::string& path) : path_(path) {
+  ProtectFiles(path);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -128,6 +143,7 @@ Store::Store(const std::string& path) : path_(path) {
   Exec(kLogSizeLimit);
   Exec(kSchema);
   AddMissingColumns();
+  totals_ = std::make_unique<DayTotalsKeeper>(db_);
   save_trader_ = Prepare("UPDATE traders SET cash_cents = ?2 WHERE number = ?1");
   save_position_ = Prepare(
       "INSERT INTO positions (trader, instrument, shares, average) VALUES (?1, ?2, ?3, ?4) "
@@ -176,12 +192,13 @@ Store::~Store() {
                           insert_execution_, insert_movement_, save_applied_, save_reserved_}) {
     sqlite3_finalize(s);
   }
+  totals_.reset();
   sqlite3_close(reader_);
   sqlite3_close(db_);
 }
 
-void Store::OpenJournal(bool sync) {
-  if (journal_ || !reader_) return;
+std::string Store::OpenJournal(bool sync) {
+  if (journal_ || !reader_) return {};
   auto journal = std::make_unique<Journal>(path_, Journal::kSegmentBytes, sync);
   // The journal forgets batches once the tables hold them, so from now on a commit of the
   // tables must be on the disk when it returns. Only the journal's thread waits for that.
@@ -192,12 +209,14 @@ void Store::OpenJournal(bool sync) {
     if (sqlite3_step(q.s) == SQLITE_ROW)
       applied = static_cast<std::uint64_t>(sqlite3_column_int64(q.s, 0));
   }
-  std::vector<JournalEntry> left = journal->Recover(applied);
+  std::string dropped;
+  std::vector<JournalEntry> left = journal->Recover(applied, &dropped);
   const std::uint64_t next = left.empty() ? applied + 1 : left.back().seq + 1;
   journal_ = std::move(journal);
   if (!left.empty()) Apply(left);
   journal_->Start(next);
   applier_ = std::thread([this] { ApplyLoop(); });
+  return dropped;
 }
 
 // Takes all that is queued at once, so that one transaction (and one disk sync) holds as many
@@ -244,6 +263,7 @@ void Store::Apply(std::vector<JournalEntry>& entries) {
     } catch (...) {
       if (in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       in_transaction_ = false;
+      totals_->Forget();
       throw;
     }
   }
@@ -364,6 +384,7 @@ void Store::Commit() {
 
 void Store::CommitLocked() {
   if (!in_transaction_) return;
+  totals_->Flush();
   in_transaction_ = false;
   Exec("COMMIT");
 }
@@ -474,15 +495,18 @@ std::optional<std::pair<std::string, int>> Store::Credentials(std::string_view i
 
 std::optional<Trader> Store::LoadTrader(int number) {
   const ReadLock reading = Reading();
-  Statement q{Prepare(reading.db, "SELECT id, cash_cents FROM traders WHERE number = ?1")};
+  return ReadTrader(reading.db, number);
+}
+
+std::optional<Trader> Store::ReadTrader(sqlite3* db, int number) {
+  Statement q{Prepare(db, "SELECT id, cash_cents FROM traders WHERE number = ?1")};
   Bind(q.s, 1, static_cast<std::int64_t>(number));
   if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
   Trader t;
   t.number = number;
   t.id = Column(q.s, 0);
   t.cash_cents = sqlite3_column_int64(q.s, 1);
-  Statement p{
-      Prepare(reading.db, "SELECT instrument, shares, average FROM positions WHERE trader = ?1")};
+  Statement p{Prepare(db, "SELECT instrument, shares, average FROM positions WHERE trader = ?1")};
   Bind(p.s, 1, static_cast<std::int64_t>(number));
   while (sqlite3_step(p.s) == SQLITE_ROW) {
     const int instrument = sqlite3_column_int(p.s, 0);
@@ -548,6 +572,56 @@ std::vector<StoredExecution> Store::LoadExecutions(int trader) {
                           sqlite3_column_int64(q.s, 3)});
   }
   return executions;
+}
+
+// One read transaction, so that the account and its totals are of one commit of a running
+// server's tables; it reads a few rows and the day's executions, so the log's restart never
+// waits long for it.
+std::optional<TraderHistory> Store::LoadHistory(int trader, std::int64_t day_ms,
+                                                bool with_executions) {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool own = !in_transaction_;
+  if (own) Exec("BEGIN");
+  std::optional<TraderHistory> history;
+  try {
+    if (auto now = ReadTrader(db_, trader)) {
+      history = TraderHistory{std::move(*now), ReadDayTotals(db_, trader, day_ms), {}, {}};
+      Statement m{
+          Prepare("SELECT cents, time_ms FROM cash_movements WHERE trader = ?1 ORDER BY seq")};
+      Bind(m.s, 1, static_cast<std::int64_t>(trader));
+      while (sqlite3_step(m.s) == SQLITE_ROW) {
+        history->movements.push_back(
+            {trader, sqlite3_column_int64(m.s, 0), sqlite3_column_int64(m.s, 1)});
+      }
+      const auto day = std::find_if(history->days.begin(), history->days.end(),
+                                    [day_ms](const DayTotals& d) { return d.day_ms == day_ms; });
+      if (with_executions && day != history->days.end()) {
+        Statement e{Prepare(
+            "SELECT order_id, line, time_ms FROM executions WHERE seq BETWEEN ?1 AND ?2 AND "
+            "trader = ?3 ORDER BY seq")};
+        Bind(e.s, 1, static_cast<std::int64_t>(day->first_seq));
+        Bind(e.s, 2, static_cast<std::int64_t>(day->last_seq));
+        Bind(e.s, 3, static_cast<std::int64_t>(trader));
+        while (sqlite3_step(e.s) == SQLITE_ROW) {
+          history->day_executions.push_back(
+              {static_cast<std::uint64_t>(sqlite3_column_int64(e.s, 0)), trader, Column(e.s, 1),
+               sqlite3_column_int64(e.s, 2)});
+        }
+      }
+    }
+  } catch (...) {
+    if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (own) Exec("COMMIT");
+  return history;
+}
+
+std::array<std::int64_t, kPositions> Store::ClosingPrices(std::int64_t day_ms) {
+  WaitForJournal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReadClosingPrices(db_, day_ms);
 }
 
 void Store::ScanExecutionsSince(std::int64_t time_ms,
@@ -731,6 +805,7 @@ void Store::PutExecution(const StoredExecution& execution) {
   Bind(insert_execution_, 3, std::string_view(execution.line));
   Bind(insert_execution_, 4, execution.time_ms);
   Step(insert_execution_);
+  totals_->Add(static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db_)), execution);
 }
 
 }  // namespace zve::accounts

@@ -116,6 +116,18 @@ struct LogLimits {
 
 class Journal;
 struct JournalEntry;
+class DayTotalsKeeper;
+struct DayTotals;
+
+// What a statement of one trader's day is made from, read in one transaction: the account as it
+// stands, the running totals of its days (see ReadDayTotals), its cash movements and, when asked
+// for, the executions of the day itself.
+struct TraderHistory {
+  Trader now;
+  std::vector<DayTotals> days;
+  std::vector<CashMovement> movements;
+  std::vector<StoredExecution> day_executions;
+};
 
 class Store {
  public:
@@ -143,6 +155,12 @@ class Store {
   // Calls each with every execution from this time on, newest first, one at a time.
   void ScanExecutionsSince(std::int64_t time_ms,
                            const std::function<void(const StoredExecution&)>& each);
+  // For statements and reports: a trader's history up to and after the day that begins at
+  // day_ms (empty for no such trader), and the last trade price of each instrument up to the
+  // end of that day (0 where there is none). Each reads a few rows, by the running totals that
+  // the tables keep of every trader's days and every instrument's last price.
+  std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions);
+  std::array<std::int64_t, kPositions> ClosingPrices(std::int64_t day_ms);
   std::uint64_t NextOrderId();
   // Every order number below this may have been given out (see WriteBatch::reserved_ids).
   std::uint64_t ReservedOrderIds();
@@ -179,8 +197,9 @@ class Store {
   // are synced to disk, since the journal forgets what they hold. Throws when another process
   // holds the journal or it is damaged, and DiskFull when the disk has no room for it. With
   // sync, each batch is on the disk before Write returns (see Journal). A database in memory
-  // has no journal; this does nothing.
-  void OpenJournal(bool sync = false);
+  // has no journal; this does nothing. Returns, for the log, what a torn end of the journal
+  // held that was dropped (see Journal::Recover), or nothing.
+  std::string OpenJournal(bool sync = false);
 
   // Moves WAL checkpoints (and the disk flushes they make) to a thread of their own, so that a
   // commit waits for the disk only when the log must start over. For the running server; stops
@@ -204,6 +223,7 @@ class Store {
   template <typename Value>
   bool UpdateTrader(const char* sql, int number, Value value);
   [[noreturn]] void Fail(int code, const std::string& message);
+  std::optional<Trader> ReadTrader(sqlite3* db, int number);
   void Begin();
   void Step(sqlite3_stmt* statement);
 
@@ -249,6 +269,7 @@ class Store {
   sqlite3_stmt* save_applied_ = nullptr;
   sqlite3_stmt* save_reserved_ = nullptr;
 
+  std::unique_ptr<DayTotalsKeeper> totals_;  // on db_, beside its writes
   std::unique_ptr<Journal> journal_;
   std::thread applier_;
   std::mutex queue_mutex_;

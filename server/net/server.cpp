@@ -328,7 +328,7 @@ ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)),
       descriptor_note_(FitToDescriptorLimit(options_.limits)),
       store_(options_.db_path) {
-  store_.OpenJournal(options_.sync_journal);
+  const std::string journal_note = store_.OpenJournal(options_.sync_journal);
   store_.CheckpointInBackground();
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   Listen(exchange_, options_.exchange_port, "exchange");
@@ -357,6 +357,7 @@ ServerApp::Impl::Impl(ServeOptions options)
     NetThread& n = *net_.back();
     n.thread = std::thread([&n] { n.io.run(); });
   }
+  if (!journal_note.empty()) Log(journal_note);
   Log("exchange port " + std::to_string(exchange_port()) + ", http port " +
       std::to_string(http_port()) + ", advertising " + options_.advertise);
   if (!descriptor_note_.empty()) Log(descriptor_note_);

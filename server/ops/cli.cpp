@@ -190,19 +190,6 @@ int Commands::Send(const std::string& request) {
 
 namespace {
 
-// The last trade price of each instrument before the end of the day, among the stored
-// executions; 0 where none is stored.
-std::array<std::int64_t, accounts::kPositions> ClosingPrices(accounts::Store& store,
-                                                             std::int64_t day_ms) {
-  std::array<std::int64_t, accounts::kPositions> prices{};
-  store.ScanExecutionsSince(0, [&](const accounts::StoredExecution& e) {
-    Fill f;
-    if (e.time_ms >= day_ms + kDayMs || !ParseFill(e, f) || prices[f.instrument] != 0) return;
-    prices[f.instrument] = f.price_cents;
-  });
-  return prices;
-}
-
 std::string TimeText(std::int64_t ms) {
   char text[16];
   const auto s = ms / 1000 % 86'400;
@@ -276,7 +263,8 @@ int Commands::DayInDatabase(std::int64_t& day_ms) const {
   return 1;
 }
 
-// Statements read the tables, which trail a running server by a fraction of a second.
+// Statements read the tables, which trail a running server by a fraction of a second, through
+// the running totals they keep of each trader's days.
 int Commands::Statement() {
   std::int64_t day_ms = 0;
   if (const int failed = DayInDatabase(day_ms)) return failed;
@@ -287,9 +275,12 @@ int Commands::Statement() {
     return 1;
   }
   const int number = credentials->second;
-  const struct Statement s =
-      BuildStatement(*store.LoadTrader(number), store.LoadExecutions(number),
-                     store.LoadMovements(number), day_ms, ClosingPrices(store, day_ms));
+  const auto history = store.LoadHistory(number, day_ms, true);
+  if (!history) {
+    std::cerr << "zve-server: unknown trader ID \"" << trader_ << "\"\n";
+    return 1;
+  }
+  const struct Statement s = BuildStatement(*history, day_ms, store.ClosingPrices(day_ms));
   if (csv_) {
     PrintStatementCsv(trader_, DateText(day_ms), s);
   } else {
@@ -302,16 +293,18 @@ int Commands::Report() {
   std::int64_t day_ms = 0;
   if (const int failed = DayInDatabase(day_ms)) return failed;
   accounts::Store store(db_);
-  const auto prices = ClosingPrices(store, day_ms);
+  const auto prices = store.ClosingPrices(day_ms);
   std::printf("Report for %s (UTC)\n%-12s %16s %16s %16s %16s %16s %6s\n", DateText(day_ms).c_str(),
               "ID", "Opening cash", "Closing cash", "Deposits", "Realised", "Unrealised", "Fills");
+  // One short read per trader, so that a running server's log can start over in between.
   for (const accounts::Trader& t : store.LoadTraders()) {
-    const struct Statement s = BuildStatement(t, store.LoadExecutions(t.number),
-                                              store.LoadMovements(t.number), day_ms, prices);
-    std::printf("%-12s %16s %16s %16s %16s %16s %6zu\n", t.id.c_str(),
+    const auto history = store.LoadHistory(t.number, day_ms, false);
+    if (!history) continue;  // gone since the list was read; traders are never removed
+    const struct Statement s = BuildStatement(*history, day_ms, prices);
+    std::printf("%-12s %16s %16s %16s %16s %16s %6lld\n", t.id.c_str(),
                 Dollars(s.opening_cash).c_str(), Dollars(s.closing_cash).c_str(),
                 Dollars(s.movements_cash).c_str(), Dollars(s.realised).c_str(),
-                Dollars(s.unrealised).c_str(), s.fills.size());
+                Dollars(s.unrealised).c_str(), static_cast<long long>(s.fill_count));
   }
   return 0;
 }

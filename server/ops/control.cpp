@@ -3,6 +3,8 @@
 // id, which must be the server's own; no password crosses it.
 #include "server/ops/control.h"
 
+#include "server/accounts/files.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,25 +20,6 @@ namespace zve::ops {
 using asio::local::stream_protocol;
 
 namespace {
-
-std::string Folder(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Others could swap the socket for one of their own in a folder they may write to, unless its
-// sticky bit keeps them to their own files.
-void CheckFolder(const std::string& path) {
-  struct stat st {};
-  const std::string folder = Folder(path);
-  if (::stat(folder.c_str(), &st) != 0) throw std::runtime_error("cannot read folder " + folder);
-  const bool others_write = st.st_mode & (S_IWGRP | S_IWOTH);
-  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (others_write && !(st.st_mode & S_ISVTX))) {
-    throw std::runtime_error("the control socket's folder " + folder +
-                             " is not this user's alone; keep the database in a folder of its own");
-  }
-}
 
 bool PeerIsUs(int fd) {
   ucred cred{};
@@ -93,7 +76,8 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
 
 ControlServer::ControlServer(asio::io_context& io, std::string path, Handler handler)
     : io_(io), path_(std::move(path)), handler_(std::move(handler)), acceptor_(io) {
-  CheckFolder(path_);
+  // Others could swap the socket for one of their own in a folder they may write to.
+  accounts::CheckPrivateFolder(path_, "the control socket");
   if (path_.size() >= sizeof(sockaddr_un{}.sun_path)) {
     throw std::runtime_error("the control socket's path " + path_ + " is too long");
   }

@@ -1,7 +1,7 @@
-// A day's statement from the stored account, executions and cash movements. Cash and positions
-// at the close are the account now less what happened after the day; at the opening, those less
-// the day's own fills and movements, so the figures add up by construction and any error shows
-// as a difference from the account.
+// A day's statement from the stored account, the running totals of its days and its cash
+// movements. Cash and positions at the close are the account now less what happened after the
+// day; at the opening, those less the day's own fills and movements, so the figures add up by
+// construction and any error shows as a difference from the account.
 #include "server/ops/statement.h"
 
 #include <cmath>
@@ -18,93 +18,44 @@ std::int64_t Signed(const Fill& f) {
   return f.buy ? f.shares : -f.shares;
 }
 
-// Average cost per instrument, replayed fill by fill from an empty position; a fill that
-// reduces a position realises (price - average) on the shares it closes.
-struct Book {
-  std::array<std::int64_t, accounts::kPositions> shares{};
-  std::array<double, accounts::kPositions> average{};  // cents
-
-  double Apply(const Fill& f) {
-    std::int64_t& held = shares[f.instrument];
-    double& avg = average[f.instrument];
-    const std::int64_t delta = Signed(f);
-    double realised = 0;
-    if (held != 0 && (held > 0) != (delta > 0)) {
-      const std::int64_t closed = std::min(std::llabs(held), std::llabs(delta));
-      realised = static_cast<double>(closed) * (static_cast<double>(f.price_cents) - avg) *
-                 (held > 0 ? 1 : -1);
-    }
-    const std::int64_t after = held + delta;
-    if (held == 0 || (held > 0) == (delta > 0)) {
-      avg = (avg * static_cast<double>(std::llabs(held)) +
-             static_cast<double>(f.price_cents * std::llabs(delta))) /
-            static_cast<double>(std::llabs(after));
-    } else if (after == 0) {
-      avg = 0;
-    } else if ((after > 0) != (held > 0)) {
-      avg = static_cast<double>(f.price_cents);
-    }
-    held = after;
-    return realised;
-  }
-};
-
 }  // namespace
 
-bool ParseFill(const accounts::StoredExecution& execution, Fill& fill) {
-  const std::string& line = execution.line;
-  if (line.size() < 33) return false;
-  fill.time_ms = execution.time_ms;
-  fill.buy = line.compare(0, 4, "Buy ") == 0;
-  if (!fill.buy && line.compare(0, 5, "Sell ") != 0) return false;
-  fill.shares = std::atoll(line.substr(5, 7).c_str());
-  fill.instrument = -1;
-  for (std::size_t i = 0; i < engine::kSymbols.size(); ++i) {
-    if (line.compare(13, 3, engine::kSymbols[i]) == 0) fill.instrument = static_cast<int>(i);
-  }
-  double price = 0;
-  if (fill.instrument < 0 || fill.shares <= 0 ||
-      std::sscanf(line.substr(17, 7).c_str(), "%lf", &price) != 1) {
-    return false;
-  }
-  fill.price_cents = std::llround(price * 100);
-  return true;
-}
-
-Statement BuildStatement(const accounts::Trader& now,
-                         const std::vector<accounts::StoredExecution>& executions,
-                         const std::vector<accounts::CashMovement>& movements, std::int64_t day_ms,
+Statement BuildStatement(const accounts::TraderHistory& history, std::int64_t day_ms,
                          const std::array<std::int64_t, accounts::kPositions>& closing_prices) {
   const std::int64_t end_ms = day_ms + kDayMs;
   Statement s;
-  s.closing_cash = now.cash_cents;
+  s.closing_cash = history.now.cash_cents;
   for (std::size_t i = 0; i < accounts::kPositions; ++i) {
-    s.closing_shares[i] = now.positions[i].shares;
+    s.closing_shares[i] = history.now.positions[i].shares;
   }
-  Book book;
-  double realised = 0;
-  for (const accounts::StoredExecution& e : executions) {
-    Fill f;
-    if (!ParseFill(e, f)) continue;
-    if (f.time_ms >= end_ms) {
-      s.closing_cash += Signed(f) * f.price_cents;
-      s.closing_shares[f.instrument] -= Signed(f);
+  accounts::CostBook book;                                 // at the end of the day
+  std::array<std::int64_t, accounts::kPositions> moved{};  // by the day's fills
+  for (const accounts::DayTotals& d : history.days) {
+    if (d.day_ms >= end_ms) {
+      s.closing_cash -= d.fills_cash;
+      for (std::size_t i = 0; i < accounts::kPositions; ++i)
+        s.closing_shares[i] -= d.shares_moved[i];
       continue;
     }
-    const double r = book.Apply(f);
-    if (f.time_ms < day_ms) continue;
-    realised += r;
-    s.fills_cash -= Signed(f) * f.price_cents;
-    s.fills.push_back(f);
+    book = d.book;
+    if (d.day_ms < day_ms) continue;
+    s.realised = std::llround(d.realised);
+    s.fills_cash = d.fills_cash;
+    moved = d.shares_moved;
+    s.fill_count = d.fills;
   }
-  for (const accounts::CashMovement& m : movements) {
+  for (const accounts::StoredExecution& e : history.day_executions) {
+    Fill f;
+    if (ParseFill(e, f)) s.fills.push_back(f);
+  }
+  for (const accounts::CashMovement& m : history.movements) {
     if (m.time_ms >= end_ms) s.closing_cash -= m.cents;
     if (m.time_ms >= day_ms && m.time_ms < end_ms) s.movements_cash += m.cents;
   }
   s.opening_cash = s.closing_cash - s.fills_cash - s.movements_cash;
-  s.opening_shares = s.closing_shares;
-  for (const Fill& f : s.fills) s.opening_shares[f.instrument] -= Signed(f);
-  s.realised = std::llround(realised);
+  for (std::size_t i = 0; i < accounts::kPositions; ++i) {
+    s.opening_shares[i] = s.closing_shares[i] - moved[i];
+  }
   double unrealised = 0;
   for (std::size_t i = 0; i < accounts::kPositions; ++i) {
     const double close =

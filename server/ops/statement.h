@@ -1,6 +1,6 @@
-// A trader's statement for one UTC day, worked out from the stored account, its executions and
-// its cash movements: opening and closing cash and positions, the day's fills, realised and
-// unrealised profit and loss. Reading the store and printing are the commands' part.
+// A trader's statement for one UTC day, worked out from the stored account, the running totals
+// of its days and its cash movements: opening and closing cash and positions, the day's fills,
+// realised and unrealised profit and loss. Reading the store and printing are the commands' part.
 #pragma once
 
 #include <array>
@@ -8,40 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "server/accounts/day_totals.h"
 #include "server/accounts/store.h"
 
 namespace zve::ops {
 
-inline constexpr std::int64_t kDayMs = 86'400'000;
-
-struct Fill {
-  std::int64_t time_ms = 0;
-  bool buy = true;
-  std::int64_t shares = 0;
-  int instrument = 0;
-  std::int64_t price_cents = 0;
-};
-
-// An execution line as the venue writes it; false when it is not one.
-bool ParseFill(const accounts::StoredExecution& execution, Fill& fill);
+using accounts::Fill;
+using accounts::kDayMs;
+using accounts::ParseFill;
 
 struct Statement {
   std::int64_t opening_cash = 0, closing_cash = 0;
   std::int64_t fills_cash = 0;      // what the day's fills paid (below zero) or brought
   std::int64_t movements_cash = 0;  // the day's deposits less its withdrawals
   std::array<std::int64_t, accounts::kPositions> opening_shares{}, closing_shares{};
-  std::vector<Fill> fills;      // the day's, oldest first
+  std::vector<Fill> fills;      // the day's, oldest first, when they were read
+  std::int64_t fill_count = 0;  // the day's fills, read or not
   std::int64_t realised = 0;    // by average cost, on the day's fills that closed shares
   std::int64_t unrealised = 0;  // of the closing positions at the closing prices
 };
 
-// day_ms: the day's first millisecond (UTC). The account is as it stands now; everything after
-// the day is taken back out of it, and everything before it is replayed from an empty position,
-// as every account starts. closing_prices: per instrument, in cents; 0 where none is known,
-// which values that position at its cost.
-Statement BuildStatement(const accounts::Trader& now,
-                         const std::vector<accounts::StoredExecution>& executions,
-                         const std::vector<accounts::CashMovement>& movements, std::int64_t day_ms,
+// day_ms: the day's first millisecond (UTC). The account is as it stands now; the days after
+// it are taken back out of it, and profit and loss are by average cost over every fill from an
+// empty position, as every account starts (the running totals' cost book at the day's end).
+// closing_prices: per instrument, in cents; 0 where none is known, which values that position
+// at its cost.
+Statement BuildStatement(const accounts::TraderHistory& history, std::int64_t day_ms,
                          const std::array<std::int64_t, accounts::kPositions>& closing_prices);
 
 // "yyyy-mm-dd" as its first millisecond (UTC); false when it is not a date.

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -73,52 +74,99 @@ TEST(JournalFormat, BatchesComeBackWholeAndNoPartDecodes) {
   EXPECT_FALSE(accounts::DecodeBatch(bytes + 'x', back));
 }
 
-struct DamageCase {
-  const char* name;
-  std::function<void(const std::string& segment)> damage;
-  std::size_t recovered;  // of five batches
-};
-
-TEST(JournalRecovery, TakesEverythingUpToATornEnd) {
-  const DamageCase cases[] = {
-      {"untouched", [](const std::string&) {}, 5},
-      {"last entry cut short",
-       [](const std::string& s) { std::filesystem::resize_file(s, Size(s) - 3); }, 4},
-      {"a byte of the last entry changed",
-       [](const std::string& s) {
-         std::fstream f(s, std::ios::binary | std::ios::in | std::ios::out);
-         f.seekp(static_cast<std::streamoff>(Size(s) - 5));
-         f.put('\x7f');
-       },
-       4},
-      {"half a header after the end", [](const std::string& s) { AppendBytes(s, "ZVJ1abcd"); }, 5},
-      {"zeros after the end", [](const std::string& s) { AppendBytes(s, std::string(64, '\0')); },
-       5},
-  };
-  for (const DamageCase& c : cases) {
-    TempDir dir;
-    const std::string db = dir.Path("zve.db");
-    {
-      Journal journal(db);
-      journal.Start(1);
-      for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(journal.Append(Rich(i)), i) << c.name;
-    }
-    Journal journal(db);
-    c.damage(journal.Segments().back());
-    const auto entries = journal.Recover(0);
-    ASSERT_EQ(entries.size(), c.recovered) << c.name;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(entries[i].seq, i + 1) << c.name;
-      EXPECT_EQ(accounts::EncodeBatch(entries[i].batch), accounts::EncodeBatch(Rich(i + 1)))
-          << c.name;
-    }
+// A batch of a hundred fills, larger than the kilobyte the tests cut off the journal's end.
+WriteBatch Big(std::uint64_t n) {
+  WriteBatch b;
+  for (int i = 0; i < 100; ++i) {
+    b.executions.push_back({n, 1, "Buy      100 ZVN   18.85 12:00:00 000001", 1000 + i});
   }
+  return b;
 }
 
 void ChangeByte(const std::string& path, std::uint64_t at, char value) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(at));
   f.put(value);
+}
+
+// Four small batches and a big fifth, the way a crash leaves them: then the damage.
+struct EndCase {
+  const char* name;
+  std::function<void(const std::string& segment)> damage;
+  std::size_t recovered;  // of five batches; 0: the start is refused
+  const char* note;       // what the log must say of the end dropped; "" for nothing
+};
+
+const EndCase kEndCases[] = {
+    {"untouched", [](const std::string&) {}, 5, ""},
+    {"the last byte flipped", [](const std::string& s) { ChangeByte(s, Size(s) - 1, '\x5a'); }, 0,
+     ""},
+    {"a kilobyte cut off",
+     [](const std::string& s) { std::filesystem::resize_file(s, Size(s) - 1024); }, 4,
+     "in batch 5 cut short, "},
+    {"cut inside the last entry's header",
+     [](const std::string& s) {
+       std::filesystem::resize_file(s, Size(s) - accounts::EncodeBatch(Big(5)).size() - 10);
+     },
+     4, "in batch 5 cut short, 14 of "},
+    {"three bytes cut off",
+     [](const std::string& s) { std::filesystem::resize_file(s, Size(s) - 3); }, 4,
+     "in batch 5 cut short, "},
+    {"half a header after the end", [](const std::string& s) { AppendBytes(s, "ZVJ1abcd"); }, 5,
+     "in batch 6 cut short, 8 of "},
+    {"zeros after the end", [](const std::string& s) { AppendBytes(s, std::string(64, '\0')); }, 5,
+     "in 64 bytes of zeros"},
+    {"garbage after the end", [](const std::string& s) { AppendBytes(s, "garbage!"); }, 0, ""},
+    {"the next entry's number wrong",
+     [](const std::string& s) {
+       AppendBytes(s, std::string("ZVJ1\x10\0\0\0\x09", 9));  // batch 9 where 6 was next
+     },
+     0, ""},
+};
+
+std::string WriteFiveBatches(const std::string& db) {
+  Journal journal(db);
+  journal.Start(1);
+  for (std::uint64_t i = 1; i <= 4; ++i) journal.Append(Rich(i));
+  journal.Append(Big(5));
+  return journal.Segments().back();
+}
+
+// Only what a write cut short can leave is dropped, and the log is told what and how much; a
+// whole entry that fails its checksum was written in full, so it may have been acknowledged.
+TEST(JournalRecovery, DropsOnlyATornEndAndSaysWhatItDropped) {
+  for (const EndCase& c : kEndCases) {
+    TempDir dir;
+    const std::string db = dir.Path("zve.db");
+    const std::string segment = WriteFiveBatches(db);
+    c.damage(segment);
+    Journal journal(db);
+    std::string note;
+    if (c.recovered == 0) {
+      try {
+        journal.Recover(0, &note);
+        ADD_FAILURE() << c.name << ": recovered";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(segment + " is damaged at byte "), std::string::npos)
+            << c.name << ": " << e.what();
+      }
+      continue;
+    }
+    const auto entries = journal.Recover(0, &note);
+    ASSERT_EQ(entries.size(), c.recovered) << c.name;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].seq, i + 1) << c.name;
+      EXPECT_EQ(accounts::EncodeBatch(entries[i].batch),
+                accounts::EncodeBatch(i < 4 ? Rich(i + 1) : Big(5)))
+          << c.name;
+    }
+    if (*c.note == 0) {
+      EXPECT_EQ(note, "") << c.name;
+    } else {
+      EXPECT_NE(note.find("journal " + segment + " ends at byte "), std::string::npos) << c.name;
+      EXPECT_NE(note.find(c.note), std::string::npos) << c.name << ": " << note;
+    }
+  }
 }
 
 std::string Contents(const std::string& path) {
@@ -309,6 +357,58 @@ TEST(StoreJournal, DamageStopsTheStartAndKeepsTheJournal) {
     EXPECT_EQ(store.LoadExecutions(trader).size(), 0u);
   }
   EXPECT_EQ(Contents(segment), damaged);
+}
+
+// The same ends under the server itself, over a journal of three fills a crashed server left:
+// three bytes cut off the last is a torn write, dropped and logged; its last byte flipped is a
+// whole entry damaged, and `serve` exits with the file and the byte named.
+TEST(StoreJournal, TheServerLogsATornEndAndRefusesADamagedOne) {
+  struct Case {
+    const char* name;
+    std::int64_t cut;  // bytes cut off the end; 0: the last byte flipped
+  };
+  for (const Case& c : {Case{"three bytes cut off", 3}, Case{"the last byte flipped", 0}}) {
+    TempDir dir;
+    const std::string db = dir.Path("zve.db");
+    int trader = 0;
+    {
+      accounts::Store store(db);
+      trader = AddTraders(store, 1, kBalance).front();
+    }
+    std::string segment;
+    {
+      Journal crashed(db);
+      crashed.Start(1);
+      for (int i = 1; i <= 3; ++i) crashed.Append(Fill(trader, kBalance - i, i));
+      segment = crashed.Segments().back();
+    }
+    if (c.cut == 0) {
+      ChangeByte(segment, Size(segment) - 1, '\x5a');
+      const std::string command = std::string("timeout 20 ") + ZVE_SERVER_BINARY + " serve --db " +
+                                  db + " --exchange-port 0 --http-port 0 2>&1";
+      FILE* p = ::popen(command.c_str(), "r");
+      std::string out;
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+      EXPECT_NE(::pclose(p), 0) << c.name;
+      EXPECT_NE(out.find("journal " + segment + " is damaged at byte "), std::string::npos)
+          << c.name << ": " << out;
+      continue;
+    }
+    std::filesystem::resize_file(segment, Size(segment) - c.cut);
+    std::vector<std::string> lines;
+    {
+      TestServer server(db, "always", [&lines](net::ServeOptions& o) {
+        o.venue.log = [&lines](const std::string& line) { lines.push_back(line); };
+      });
+    }
+    const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("in batch 3 cut short") != std::string::npos;
+    });
+    EXPECT_NE(found, lines.end()) << c.name;
+    accounts::Store store(db);
+    EXPECT_EQ(store.LoadExecutions(trader).size(), 2u) << c.name;
+  }
 }
 
 // Three batches a crashed server had written but not applied, then two runs that each write
