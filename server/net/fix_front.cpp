@@ -28,6 +28,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// The wait before the next accept after one failed.
+constexpr std::int64_t kAcceptRetryMs = 100;
 // The first bytes of a connection that may pass before its SenderCompID must have shown.
 constexpr std::size_t kMaxFirstBytes = 8 << 10;
 
@@ -324,13 +326,13 @@ class FixFront::Impl final : public SlotEvents {
   Slots slots_{{options_.max_connections, options_.max_connections_per_address,
                 options_.logon_grace_ms, options_.graced_per_address}};
   std::set<venue::ConnId> logged_on_;
-  LogThrottle refusal_log_;
+  LogThrottle refusal_log_, accept_log_;
   std::vector<std::unique_ptr<FixShard>> shards_;
   std::mutex owners_mutex_;
   std::map<venue::ConnId, FixShard*> owners_;  // the shard each moved connection went to
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
-  asio::steady_timer timer_{io_};
+  asio::steady_timer timer_{io_}, retry_{io_};
   std::uint16_t port_ = 0;
   std::map<venue::ConnId, LinkPtr> arriving_;
   venue::ConnId next_ = kFirstFixConn;
@@ -449,24 +451,33 @@ void FixFront::Impl::Evict(venue::ConnId id) {
   if (FixShard* shard = OwnerOf(id)) asio::post(shard->io(), [shard, id] { shard->Evict(id); });
 }
 
+// An accept that failed (out of descriptors, most often) is tried again after a wait, so that
+// the thread does not spin on it; the failures are logged at most once a second.
 void FixFront::Impl::Accept() {
   acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      asio::error_code ignored;
-      const auto remote = socket.remote_endpoint(ignored);
-      const std::string address = ignored ? std::string("?") : remote.address().to_string();
-      std::int64_t since_ms = 0;
-      if (Admit(socket, address, since_ms)) {
-        socket.set_option(tcp::no_delay(true), ignored);
-        const venue::ConnId id = next_++;
-        slots_.Added(id, address, since_ms);
-        auto link = std::make_shared<Link>(std::move(socket));
-        link->address = address;
-        arriving_.emplace(id, link);
-        Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
-        ReadFirst(id, link);
+    if (ec) {
+      if (auto more = accept_log_.Pass(SteadyMs())) {
+        Log("FIX accept failed: " + ec.message() + more.value());
       }
+      retry_.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+      return retry_.async_wait([this](asio::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+    }
+    asio::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string address = ignored ? std::string("?") : remote.address().to_string();
+    std::int64_t since_ms = 0;
+    if (Admit(socket, address, since_ms)) {
+      socket.set_option(tcp::no_delay(true), ignored);
+      const venue::ConnId id = next_++;
+      slots_.Added(id, address, since_ms);
+      auto link = std::make_shared<Link>(std::move(socket));
+      link->address = address;
+      arriving_.emplace(id, link);
+      Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
+      ReadFirst(id, link);
     }
     Accept();
   });
