@@ -136,10 +136,10 @@ TEST_F(FixEdgeTest, AFloodOfIdleConnectionsKeepsNoTraderOut) {
   Start([](net::EdgeLimits& l) {
     l.max_fix_connections = 256;
     l.max_fix_connections_per_address = 64;
-    l.fix_logon_grace_ms = 500;
+    l.fix_logon_grace_ms = 1000;
   });
   IdleFlood flood(port(), {"127.0.0.61", "127.0.0.62", "127.0.0.63", "127.0.0.64"}, 75);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the flood's grace runs out
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the flood's grace runs out
   std::vector<std::unique_ptr<RawFix>> traders;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   int tries = 0;
