@@ -555,8 +555,7 @@ void Gateway::Impl::onLogon(const FIX::SessionID& sid) {
 // A refused Logon never touches a session: the Logout is made here, numbered as the Logon
 // was, and written on the connection alone, so that a stranger's guesses under a trader's ID
 // neither take the trader's sequence numbers nor grow its store (nor make one for it). The
-// trader's engine, which expects the session's own next number, has only this Logout out of
-// step; its next Logon finds the numbers it had.
+// trader's own engine counts the Logout all the same; CatchUp makes that good at its next Logon.
 void Gateway::Impl::Refuse(Link& link, const std::string& sender, const std::string& seq,
                            const std::string& text) {
   if (!sender.empty()) {
