@@ -168,6 +168,16 @@ int main(int argc, char** argv) {
                    "Open orders the exchange holds in all")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  serve->add_option("--max-fix-connections", limits.max_fix_connections, "FIX connections at once")
+      ->capture_default_str();
+  serve
+      ->add_option("--max-fix-per-address", limits.max_fix_connections_per_address,
+                   "FIX connections at once from one address")
+      ->capture_default_str();
+  serve
+      ->add_option("--fix-logon-grace-ms", limits.fix_logon_grace_ms,
+                   "Time a new FIX connection keeps its slot before it has logged on")
+      ->capture_default_str();
 
   std::string id, db = "zve.db", balance = "100000";
   auto* add = cli.add_subcommand("add-trader", "Store a trader; the password is read from stdin");

@@ -34,6 +34,8 @@ namespace {
 constexpr char kSoh = '\x01';
 constexpr const char* kBeginString = "FIX.4.4";
 constexpr const char* kRefused = "Log-on refused: unknown ID or wrong password.";
+// Addresses whose refusals are counted per trader; past it the first in order is forgotten.
+constexpr std::size_t kMaxRefusalAddresses = 16;
 // Market-data subscriptions a connection may hold at once.
 constexpr std::size_t kMaxSubscriptions = 16;
 constexpr std::array<const char*, 4> kSymbols = {"ZVC", "ZVH", "ZVN", "ZVL"};
@@ -79,6 +81,15 @@ int SymbolIndex(const std::string& symbol) {
     if (symbol == kSymbols[i]) return static_cast<int>(i);
   }
   return -1;
+}
+
+// An order's symbol as a report names it: the instrument's, or what was sent when it names
+// none ("[N/A]", FIX's word for no symbol, when nothing was).
+std::string SymbolOf(const venue::ClientOrder& o) {
+  if (o.instrument >= 0 && o.instrument < static_cast<int>(kSymbols.size())) {
+    return kSymbols[static_cast<std::size_t>(o.instrument)];
+  }
+  return o.symbol.empty() ? "[N/A]" : o.symbol;
 }
 
 std::string Cents(std::int64_t cents) {
@@ -161,14 +172,15 @@ std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
   o.client_id = m.getField(11);
   const std::string symbol = m.getField(55), side = m.getField(54), qty = m.getField(38);
   const std::string type = m.getField(40), tif = Field(m, 59), inst = Field(m, 18);
-  o.instrument = std::max(0, SymbolIndex(symbol));
+  o.instrument = SymbolIndex(symbol);
+  if (o.instrument < 0) o.symbol = symbol;
   o.buy = side == "1";
   o.kind = type == "2" ? 'L' : type == "3" ? 'S' : 'M';
   o.gtc = tif == "1";
   o.aon = inst == "G";
   const std::int64_t shares = PriceCents(qty);
   o.shares = shares > 0 && shares % 100 == 0 ? shares / 100 : 0;
-  if (SymbolIndex(symbol) < 0) return "Unknown symbol.";
+  if (o.instrument < 0) return "Unknown symbol.";
   if (side != "1" && side != "2") return "Side must be 1 (buy) or 2 (sell).";
   if (o.shares < 1 || o.shares > 9'999'999) {
     return "OrderQty must be a whole number from 1 to 9999999.";
@@ -267,6 +279,10 @@ class Gateway::Impl final : public FIX::Application {
   void Tick();
   void LogOnAnswered(LinkId id, int number, const std::string& refusal);
   void LogOff(LinkId id, const std::string& text);
+  bool LoggedOn(LinkId id) const {
+    auto it = links_.find(id);
+    return it != links_.end() && it->second->state == State::kLoggedOn;
+  }
   void Deliver(const std::vector<venue::OrderReport>& reports);
   void Publish(const std::vector<venue::DepthPicture>& pictures);
 
@@ -330,9 +346,10 @@ class Gateway::Impl final : public FIX::Application {
   void FirstMessage(Link& link, std::string& message);
   void Pass(Link& link, std::string& message);
   void Refuse(Link& link, const std::string& sender, const std::string& seq,
-              const std::string& text, bool known);
+              const std::string& text);
+  void CountRefusal(const std::string& trader_id, const std::string& address);
+  void CatchUp(FIX::Session& session, const Link& link);
   FIX::Session* SessionFor(const std::string& trader_id, bool create);
-  bool StoreExists(const std::string& trader_id) const;
   void Send(FIX::Session& session, FIX::Message& message);
 
   void NewOrder(Link& link, const FIX::Message& m);
@@ -352,6 +369,8 @@ class Gateway::Impl final : public FIX::Application {
   std::map<LinkId, std::unique_ptr<Link>> links_;
   std::map<std::string, FIX::Session*> sessions_;  // by trader ID, created once
   std::map<std::string, Link*> active_;            // trader ID -> its logged-on connection
+  // Known traders' refusals since their last log-on: trader ID -> address -> Logouts sent.
+  std::map<std::string, std::map<std::string, int>> refusals_;
   std::array<venue::DepthPicture, 4> latest_{};
   std::array<bool, 4> pictured_{};
 };
@@ -422,7 +441,7 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
     Wipe(password);
     Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
         ": not a Logon this exchange takes");
-    return Refuse(link, sender, seq, kRefused, false);
+    return Refuse(link, sender, seq, kRefused);
   }
   link.trader_id = sender;
   link.logon = logon;
@@ -451,20 +470,22 @@ void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refu
   Link* link = Find(id);
   if (!link || link->state != State::kChecking) return;
   const std::string sender = link->trader_id, seq = Field(link->logon.getHeader(), 34);
+  if (number > 0 && (!refusal.empty() || Active(sender))) CountRefusal(sender, link->address);
   if (!refusal.empty() || number <= 0) {
-    return Refuse(*link, sender, seq, refusal.empty() ? kRefused : refusal, number > 0);
+    return Refuse(*link, sender, seq, refusal.empty() ? kRefused : refusal);
   }
   if (Active(sender)) {
     return Refuse(*link, sender, seq,
-                  "Log-on refused: this trader's FIX session is already in use.", false);
+                  "Log-on refused: this trader's FIX session is already in use.");
   }
   FIX::Session* session = SessionFor(sender, true);
-  if (!session) return Refuse(*link, sender, seq, kRefused, false);
+  if (!session) return Refuse(*link, sender, seq, kRefused);
   link->session = session;
   link->state = State::kLoggedOn;
   active_[sender] = link;
   session->setResponder(link);
   try {
+    CatchUp(*session, *link);
     session->logon();  // enabled again after an operator's log-off
     session->next(link->logon, FIX::UtcTimeStamp());
   } catch (const std::exception& e) {
@@ -479,8 +500,35 @@ void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refu
   }
 }
 
-// The session sends its Logout at once and ends the connection when the answer comes, or when
-// its wait for one is over.
+// An engine counts every message it receives, a refusal's Logout made outside its session too,
+// so the trader's own engine expects the session's numbers to be ahead by the refusals it was
+// sent. Those are counted per address, in memory: a trader that mistyped its password finds its
+// numbers in step at its next Logon from there, and guesses from elsewhere move nothing.
+void Gateway::Impl::CountRefusal(const std::string& trader_id, const std::string& address) {
+  auto& counts = refusals_[trader_id];
+  if (!counts.count(address) && counts.size() >= kMaxRefusalAddresses) {
+    counts.erase(counts.begin());
+  }
+  ++counts[address];
+}
+
+void Gateway::Impl::CatchUp(FIX::Session& session, const Link& link) {
+  auto trader = refusals_.find(link.trader_id);
+  if (trader == refusals_.end()) return;
+  auto it = trader->second.find(link.address);
+  if (it == trader->second.end()) return;
+  const int missed = it->second;
+  trader->second.erase(it);
+  if (trader->second.empty()) refusals_.erase(trader);
+  // A reset starts both sides at 1 whatever came before.
+  if (Field(link.logon, 141) == "Y") return;
+  session.setNextSenderMsgSeqNum(session.getExpectedSenderNum() + missed);
+}
+
+// The session sends its Logout at once, after everything it sent before, and the connection
+// closes once that is written. It does not wait for the engine's answering Logout: an operator's
+// enable may let the trader in again at once, and an engine that never answers would hold the
+// session until the wait ran out.
 void Gateway::Impl::LogOff(LinkId id, const std::string& text) {
   Link* link = Find(id);
   if (!link || link->state != State::kLoggedOn) return;
@@ -488,52 +536,47 @@ void Gateway::Impl::LogOff(LinkId id, const std::string& text) {
     link->session->logout(text);
     link->session->next(FIX::UtcTimeStamp());
   } catch (const std::exception& e) {
-    Close(*link, std::string("log-off: ") + e.what());
+    Log(std::string("fix log-off: ") + e.what());
   }
+  active_.erase(link->trader_id);
+  try {
+    link->session->disconnect();  // its numbers stay; its next Logon enables it again
+  } catch (const std::exception& e) {
+    Log(std::string("fix disconnect: ") + e.what());
+  }
+  link->session = nullptr;
+  Close(*link, "logged off by the exchange");
 }
 
 void Gateway::Impl::onLogon(const FIX::SessionID& sid) {
   Log("fix session " + sid.toString() + " logged on");
 }
 
-// A trader's refusal goes through its own session when that is free (made for it if need
-// be), so that both sides' sequence numbers stay in step for its next log-on; an ID no trader
-// has gets a Logout made here, numbered as its Logon was, and no session or file.
+// A refused Logon never touches a session: the Logout is made here, numbered as the Logon
+// was, and written on the connection alone, so that a stranger's guesses under a trader's ID
+// neither take the trader's sequence numbers nor grow its store (nor make one for it). The
+// trader's own engine counts the Logout all the same; CatchUp makes that good at its next Logon.
 void Gateway::Impl::Refuse(Link& link, const std::string& sender, const std::string& seq,
-                           const std::string& text, bool known) {
-  FIX::Message logout;
-  logout.getHeader().setField(35, "5");
-  logout.setField(58, text);
-  FIX::Session* session = SafeId(sender) && !Active(sender) && (known || StoreExists(sender))
-                              ? SessionFor(sender, true)
-                              : nullptr;
-  try {
-    if (session) {
-      session->setResponder(&link);
-      session->send(logout);
-      session->setResponder(nullptr);
-    } else if (!sender.empty()) {
+                           const std::string& text) {
+  if (!sender.empty()) {
+    try {
+      FIX::Message logout;
       FIX::Header& h = logout.getHeader();
       h.setField(8, kBeginString);
+      h.setField(35, "5");
       h.setField(49, config_.comp_id);
       h.setField(56, sender);
       h.setField(34, seq.empty() ? "1" : seq);
       h.setField(52, TransactTime(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()));
+      logout.setField(58, text);
       link.send(logout.toString());
+    } catch (const std::exception& e) {
+      Log(std::string("fix logout not sent: ") + e.what());
     }
-  } catch (const std::exception& e) {
-    Log(std::string("fix logout not sent: ") + e.what());
   }
   Close(link, text);
-}
-
-bool Gateway::Impl::StoreExists(const std::string& trader_id) const {
-  if (sessions_.count(trader_id)) return true;
-  std::ifstream seqnums(config_.store_folder + "/" + kBeginString + "-" + config_.comp_id + "-" +
-                        trader_id + ".seqnums");
-  return seqnums.good();
 }
 
 FIX::Session* Gateway::Impl::SessionFor(const std::string& trader_id, bool create) {
@@ -651,7 +694,7 @@ FIX::Message Gateway::Impl::ReportMessage(const venue::OrderReport& r) const {
   m.setField(17, r.exec_id);
   m.setField(150, std::string(1, ExecType(r.type)));
   m.setField(39, std::string(1, OrdStatus(r.state)));
-  m.setField(55, kSymbols[static_cast<std::size_t>(o.instrument) % kSymbols.size()]);
+  m.setField(55, SymbolOf(o));
   m.setField(54, o.buy ? "1" : "2");
   if (o.shares > 0) m.setField(38, std::to_string(o.shares));
   m.setField(40, o.kind == 'L' ? "2" : o.kind == 'S' ? "3" : "1");
@@ -854,6 +897,9 @@ void Gateway::LogOnAnswered(LinkId link, int number, const std::string& refusal)
 }
 void Gateway::LogOff(LinkId link, const std::string& text) {
   impl_->LogOff(link, text);
+}
+bool Gateway::LoggedOn(LinkId link) const {
+  return impl_->LoggedOn(link);
 }
 void Gateway::Deliver(const std::vector<venue::OrderReport>& reports) {
   impl_->Deliver(reports);

@@ -69,8 +69,11 @@ class Gateway {
   // number: the trader's; refusal: why it was refused, empty when it was not (the number is
   // then 0 for an ID no trader has).
   void LogOnAnswered(LinkId link, int number, const std::string& refusal);
-  // Ends a logged-on connection's session with a Logout carrying the text.
+  // Ends a logged-on connection's session with a Logout carrying the text; the connection
+  // closes once it is written, and the session is free for the trader's next Logon at once.
   void LogOff(LinkId link, const std::string& text);
+  // Whether the connection's session is logged on.
+  bool LoggedOn(LinkId link) const;
   // Reports whose writes are committed, in the order they happened.
   void Deliver(const std::vector<venue::OrderReport>& reports);
   // The books' latest pictures; subscribed sessions get what changed for them.

@@ -13,10 +13,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "server/fix/gateway.h"
+#include "server/net/log_throttle.h"
+#include "server/net/slots.h"
 
 namespace zve::net {
 
@@ -25,6 +28,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// The wait before the next accept after one failed.
+constexpr std::int64_t kAcceptRetryMs = 100;
 // The first bytes of a connection that may pass before its SenderCompID must have shown.
 constexpr std::size_t kMaxFirstBytes = 8 << 10;
 
@@ -54,15 +59,24 @@ struct Link {
 };
 using LinkPtr = std::shared_ptr<Link>;
 
+const char* const kSlotWanted = "no log-on, and its slot was wanted";
+
 }  // namespace
+
+// What a shard tells the front thread, which keeps the slots: a connection logged on (so it
+// keeps its slot), and a connection ended. Called on the shard's thread.
+class SlotEvents {
+ public:
+  virtual ~SlotEvents() = default;
+  virtual void LoggedOn(venue::ConnId id, const std::string& address) = 0;
+  virtual void Ended(venue::ConnId id) = 0;
+};
 
 // One thread with its session layer and the connections of the traders it owns.
 class FixShard {
  public:
-  // forget: called with each connection that ends here.
-  FixShard(const FixOptions& options, VenueSide& venue_side, std::atomic<std::size_t>& open,
-           std::function<void(venue::ConnId)> forget)
-      : options_(options), venue_side_(venue_side), open_(open), forget_(std::move(forget)) {
+  FixShard(const FixOptions& options, VenueSide& venue_side, SlotEvents& slots)
+      : options_(options), venue_side_(venue_side), slots_(slots) {
     fix::GatewayConfig config;
     config.store_folder = options_.store_folder;
     config.logon_timeout_ms = options_.logon_timeout_ms;
@@ -81,9 +95,9 @@ class FixShard {
   // On this shard's thread: a connection and what was read of it so far.
   void Adopt(venue::ConnId id, LinkPtr link);
   void Deliver(const std::vector<venue::OrderReport>& reports) { gateway_->Deliver(reports); }
-  void AnswerLogOn(venue::ConnId id, int number, const std::string& refusal) {
-    gateway_->LogOnAnswered(id, number, refusal);
-  }
+  void AnswerLogOn(venue::ConnId id, int number, const std::string& refusal);
+  // The front gave this connection's slot to a newer one; one that has logged on since keeps it.
+  void Evict(venue::ConnId id);
   void EndSession(venue::ConnId id, const std::string& text) { gateway_->LogOff(id, text); }
   void Publish(const std::vector<venue::DepthPicture>& pictures) { gateway_->Publish(pictures); }
 
@@ -103,8 +117,7 @@ class FixShard {
 
   const FixOptions& options_;
   VenueSide& venue_side_;
-  std::atomic<std::size_t>& open_;
-  std::function<void(venue::ConnId)> forget_;
+  SlotEvents& slots_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::steady_timer timer_{io_};
@@ -164,13 +177,31 @@ fix::Exchange FixShard::ExchangeCalls() {
   return e;
 }
 
+// The venue hears of the connection through this shard's inbox, ahead of its Logon: a post of
+// the front's own could come after a Logon that joined an inbox posted earlier.
 void FixShard::Adopt(venue::ConnId id, LinkPtr link) {
   links_.emplace(id, link);
+  ToVenue([this, id, address = link->address](venue::Venue&) {
+    venue_side_.ProgramConnected(id, address);
+  });
   gateway_->Opened(id, link->address);
   gateway_->Received(id, link->first.data(), link->first.size());
   std::fill(link->first.begin(), link->first.end(), '\0');
   link->first.clear();
   if (links_.count(id) && !link->closing) Read(id, link);
+}
+
+void FixShard::AnswerLogOn(venue::ConnId id, int number, const std::string& refusal) {
+  gateway_->LogOnAnswered(id, number, refusal);
+  auto it = links_.find(id);
+  if (it != links_.end() && gateway_->LoggedOn(id)) slots_.LoggedOn(id, it->second->address);
+}
+
+void FixShard::Evict(venue::ConnId id) {
+  auto it = links_.find(id);
+  if (it == links_.end()) return;
+  if (gateway_->LoggedOn(id)) return slots_.LoggedOn(id, it->second->address);
+  End(id, kSlotWanted);
 }
 
 void FixShard::Read(venue::ConnId id, const LinkPtr& link) {
@@ -238,8 +269,7 @@ void FixShard::End(venue::ConnId id, const std::string& why) {
   LinkPtr link = it->second;
   links_.erase(it);
   link->closed = true;
-  --open_;
-  forget_(id);
+  slots_.Ended(id);
   Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
   gateway_->Closed(id);
   ToVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
@@ -257,7 +287,7 @@ void FixShard::ArmTimer() {
   });
 }
 
-class FixFront::Impl {
+class FixFront::Impl final : public SlotEvents {
  public:
   Impl(FixOptions options, VenueSide& venue_side);
   ~Impl();
@@ -266,6 +296,8 @@ class FixFront::Impl {
   void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
   void EndSession(venue::ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
+  void LoggedOn(venue::ConnId id, const std::string& address) override;
+  void Ended(venue::ConnId id) override;
 
  private:
   FixShard* OwnerOf(venue::ConnId conn) {
@@ -280,6 +312,8 @@ class FixFront::Impl {
     return *shards_[std::hash<std::string>{}(trader_id) % shards_.size()];
   }
   void Accept();
+  bool Admit(tcp::socket& socket, const std::string& address, std::int64_t& since_ms);
+  void Evict(venue::ConnId id);
   void ReadFirst(venue::ConnId id, const LinkPtr& link);
   void MoveToShard(venue::ConnId id, const LinkPtr& link, const std::string& sender);
   void Drop(venue::ConnId id, const std::string& why);
@@ -287,13 +321,18 @@ class FixFront::Impl {
 
   FixOptions options_;
   VenueSide& venue_side_;
-  std::atomic<std::size_t> open_{0};  // connections, arriving and moved
+  // On this thread: the connections' slots, arriving and moved, and which moved ones have
+  // logged on (as far as their shards have told).
+  Slots slots_{{options_.max_connections, options_.max_connections_per_address,
+                options_.logon_grace_ms, options_.graced_per_address}};
+  std::set<venue::ConnId> logged_on_;
+  LogThrottle refusal_log_, accept_log_;
   std::vector<std::unique_ptr<FixShard>> shards_;
   std::mutex owners_mutex_;
   std::map<venue::ConnId, FixShard*> owners_;  // the shard each moved connection went to
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
-  asio::steady_timer timer_{io_};
+  asio::steady_timer timer_{io_}, retry_{io_};
   std::uint16_t port_ = 0;
   std::map<venue::ConnId, LinkPtr> arriving_;
   venue::ConnId next_ = kFirstFixConn;
@@ -321,11 +360,7 @@ FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
   acceptor_.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.threads); ++i) {
-    shards_.push_back(
-        std::make_unique<FixShard>(options_, venue_side_, open_, [this](venue::ConnId id) {
-          std::lock_guard<std::mutex> lock(owners_mutex_);
-          owners_.erase(id);
-        }));
+    shards_.push_back(std::make_unique<FixShard>(options_, venue_side_, *this));
   }
   Accept();
   ArmTimer();
@@ -369,28 +404,80 @@ void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
   }
 }
 
+// A shard's news is posted here, after what it posted before: a connection's log-on always
+// comes before its end.
+void FixFront::Impl::LoggedOn(venue::ConnId id, const std::string& address) {
+  asio::post(io_, [this, id, address] {
+    // A connection whose slot was given away as it logged on is counted again.
+    if (!slots_.contains(id)) slots_.Added(id, address, SteadyMs());
+    logged_on_.insert(id);
+  });
+}
+
+void FixFront::Impl::Ended(venue::ConnId id) {
+  {
+    std::lock_guard<std::mutex> lock(owners_mutex_);
+    owners_.erase(id);
+  }
+  asio::post(io_, [this, id] {
+    slots_.Removed(id);
+    logged_on_.erase(id);
+  });
+}
+
+// A new connection takes a free slot, or the slot of the oldest connection that has not logged
+// on within its grace (from its own address when that address is at its cap); else it is
+// refused, and the refusals are logged at most once a second.
+bool FixFront::Impl::Admit(tcp::socket& socket, const std::string& address,
+                           std::int64_t& since_ms) {
+  const Slots::Decision d =
+      slots_.Admit(address, SteadyMs(), [this](Slots::Id id) { return logged_on_.count(id) > 0; });
+  since_ms = d.since_ms;
+  if (d.evict) Evict(*d.evict);
+  if (d.admit) return true;
+  if (auto more = refusal_log_.Pass(SteadyMs())) {
+    Log("refused FIX connection from " + address + ": no free slot" + *more);
+  }
+  asio::error_code ignored;
+  socket.close(ignored);
+  return false;
+}
+
+// The slot is free at once; the connection closes here, or on its shard unless it has logged on
+// there meanwhile, in which case the shard says so and it is counted again.
+void FixFront::Impl::Evict(venue::ConnId id) {
+  slots_.Removed(id);
+  if (arriving_.count(id)) return Drop(id, kSlotWanted);
+  if (FixShard* shard = OwnerOf(id)) asio::post(shard->io(), [shard, id] { shard->Evict(id); });
+}
+
+// An accept that failed (out of descriptors, most often) is tried again after a wait, so that
+// the thread does not spin on it; the failures are logged at most once a second.
 void FixFront::Impl::Accept() {
   acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      asio::error_code ignored;
-      const auto remote = socket.remote_endpoint(ignored);
-      const std::string address = ignored ? std::string("?") : remote.address().to_string();
-      if (open_.load() >= options_.max_connections) {
-        Log("refused FIX connection from " + address + ": no free slot");
-        socket.close(ignored);
-      } else {
-        ++open_;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const venue::ConnId id = next_++;
-        auto link = std::make_shared<Link>(std::move(socket));
-        link->address = address;
-        arriving_.emplace(id, link);
-        Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
-        venue_side_.RunOnVenue(
-            [this, id, address](venue::Venue&) { venue_side_.ProgramConnected(id, address); });
-        ReadFirst(id, link);
+    if (ec) {
+      if (auto more = accept_log_.Pass(SteadyMs())) {
+        Log("FIX accept failed: " + ec.message() + more.value());
       }
+      retry_.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+      return retry_.async_wait([this](asio::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+    }
+    asio::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string address = ignored ? std::string("?") : remote.address().to_string();
+    std::int64_t since_ms = 0;
+    if (Admit(socket, address, since_ms)) {
+      socket.set_option(tcp::no_delay(true), ignored);
+      const venue::ConnId id = next_++;
+      slots_.Added(id, address, since_ms);
+      auto link = std::make_shared<Link>(std::move(socket));
+      link->address = address;
+      arriving_.emplace(id, link);
+      Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
+      ReadFirst(id, link);
     }
     Accept();
   });
@@ -440,10 +527,9 @@ void FixFront::Impl::Drop(venue::ConnId id, const std::string& why) {
   LinkPtr link = it->second;
   arriving_.erase(it);
   link->closed = true;
-  --open_;
+  slots_.Removed(id);
   Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
-  venue_side_.RunOnVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
-  asio::error_code ignored;
+  asio::error_code ignored;  // the venue hears of a connection only once it reaches its shard
   link->socket.close(ignored);
 }
 

@@ -33,7 +33,12 @@ struct FixOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string store_folder;
   std::size_t threads = 4;  // the sessions are spread over this many
+  // Slots as the exchange's connections have them: at a cap, the oldest connection not logged
+  // on and past its grace gives its slot to the new one.
   std::size_t max_connections = 256;
+  std::size_t max_connections_per_address = 64;
+  std::int64_t logon_grace_ms = 2000;
+  std::size_t graced_per_address = 8;  // Slots::Limits's
   std::int64_t logon_timeout_ms = 10'000;
   // A connection whose unwritten output passes this is closed; what it missed is in the store
   // and is sent again when it logs on again.

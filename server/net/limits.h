@@ -45,11 +45,20 @@ struct EdgeLimits {
   std::size_t max_http_connections = 256;
   std::int64_t http_deadline_ms = 5000;
 
-  // FIX gateway: connections at once (past it a new one is refused), the time a connection has
-  // to send its Logon, and its unwritten output past which it is cut off (what it missed stays
-  // in the session's store and is sent again after its next Logon). Its QuickFIX store keeps
-  // four files open per trader that has logged on by FIX since the start.
+  // FIX gateway: connections at once and from one remote address, kept as the exchange's are
+  // (at a cap a new connection takes the slot of the oldest one not logged on and past its
+  // grace, or is refused; a logged-on one keeps its slot), with a grace of its own: an engine
+  // sends its Logon as soon as it connects, so the grace need only cover the password check.
+  // An address with that many connections not logged on gets no grace for more, so that a
+  // flood that reopens its connections as fast as they are dropped cannot keep every slot
+  // within a grace. Then the time a connection has to send its Logon at all, and its unwritten
+  // output past which it is cut off (what it missed stays in the session's store and is sent
+  // again after its next Logon). Its QuickFIX store keeps four files open per trader that has
+  // logged on by FIX since the start.
   std::size_t max_fix_connections = 256;
+  std::size_t max_fix_connections_per_address = 64;
+  std::int64_t fix_logon_grace_ms = 2000;
+  std::size_t fix_graced_per_address = 8;
   std::int64_t fix_logon_timeout_ms = 10'000;
   std::size_t max_fix_output = 16 << 20;
 

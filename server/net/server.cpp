@@ -32,6 +32,7 @@
 #include "server/net/http.h"
 #include "server/net/intake.h"
 #include "server/net/log_escape.h"
+#include "server/net/log_throttle.h"
 #include "server/net/log_writer.h"
 #include "server/net/market_api.h"
 #include "server/net/metrics.h"
@@ -75,38 +76,30 @@ std::string RemoteAddress(const tcp::socket& socket) {
   return ec ? std::string("?") : ep.address().to_string();
 }
 
-// Lets a kind of log line through at most once a second, and counts the ones held back.
-struct LogThrottle {
-  std::int64_t last_ms = -1'000'000;
-  std::size_t held = 0;
-  // The line's suffix to log now, or nothing.
-  std::optional<std::string> Pass(std::int64_t now_ms) {
-    if (now_ms - last_ms < 1000) {
-      ++held;
-      return std::nullopt;
-    }
-    last_ms = now_ms;
-    std::string suffix = held ? " (and " + std::to_string(held) + " more in the last second)" : "";
-    held = 0;
-    return suffix;
-  }
-};
-
 // Keeps the connection caps inside the descriptor limit, with room for the server's own files
 // and event descriptors, so that accept never runs out of descriptors because of them: at the
 // caps a connection is refused or takes an idle one's slot, and the rest goes on being served.
-// What it did, for the log; empty when the caps fit.
-std::string FitToDescriptorLimit(EdgeLimits& limits) {
+// The FIX gateway's connections count when it is on; the web side and the gateway get at most
+// an eighth of the room each, the exchange's connections the rest. What it did, for the log;
+// empty when the caps fit.
+std::string FitToDescriptorLimit(EdgeLimits& limits, bool fix) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
   const std::size_t total = static_cast<std::size_t>(limit.rlim_cur);
-  const std::size_t room = total > kOwnDescriptors ? total - kOwnDescriptors : 1;
-  if (limits.max_connections + limits.max_http_connections <= room) return "";
+  const std::size_t room = total > kOwnDescriptors ? total - kOwnDescriptors : 3;
+  const std::size_t fix_wanted = fix ? limits.max_fix_connections : 0;
+  if (limits.max_connections + limits.max_http_connections + fix_wanted <= room) return "";
   limits.max_http_connections = std::clamp<std::size_t>(room / 8, 1, limits.max_http_connections);
-  limits.max_connections = std::max<std::size_t>(1, room - limits.max_http_connections);
+  if (fix) {
+    limits.max_fix_connections = std::clamp<std::size_t>(room / 8, 1, limits.max_fix_connections);
+  }
+  const std::size_t fix_kept = fix ? limits.max_fix_connections : 0;
+  limits.max_connections = std::clamp<std::size_t>(room - limits.max_http_connections - fix_kept, 1,
+                                                   limits.max_connections);
   return "descriptor limit " + std::to_string(total) + ": at most " +
-         std::to_string(limits.max_connections) + " exchange and " +
-         std::to_string(limits.max_http_connections) + " web connections";
+         std::to_string(limits.max_connections) + " exchange, " +
+         std::to_string(limits.max_http_connections) + " web and " + std::to_string(fix_kept) +
+         " FIX connections";
 }
 
 std::int64_t SteadyMs() {
@@ -210,8 +203,13 @@ class ServerApp::Impl final : public venue::Transport, public VenueSide {
   bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) override;
   void Report(venue::OrderReport report) override;
   void AnswerLogOn(ConnId conn, int number, const std::string& refusal) override;
+  // The Logout leaves after the reports made before it (the cancels of a disabled trader's
+  // orders, say), held like an operator's answer until their batch is committed: a FIX engine
+  // stops reading at the Logout.
   void EndProgram(ConnId conn, const std::string& text) override {
-    if (fix_) fix_->EndSession(conn, text);
+    if (!fix_) return;
+    answers_.push_back([this, conn, text] { fix_->EndSession(conn, text); });
+    ScheduleFlush();
   }
 
   void RunOnVenue(std::function<void(venue::Venue&)> task) override;
@@ -312,8 +310,9 @@ class ServerApp::Impl final : public venue::Transport, public VenueSide {
   std::unique_ptr<FixFront> fix_;
   std::unordered_map<ConnId, std::string> program_addresses_;
   std::vector<venue::OrderReport> reports_, committing_reports_;
-  // The operator's socket, and its answers held until the writes they made are committed: those
-  // of the next batch, and those of the batch in flight.
+  // The operator's socket, and its answers (and the programs' log-offs) held until the writes
+  // they made are committed, after that batch's reports: those of the next batch, and those of
+  // the batch in flight.
   std::unique_ptr<ops::ControlServer> control_;
   std::vector<std::function<void()>> answers_, committing_answers_;
   // The web side's market snapshot, and the counts the metrics show beside the venue's: these
@@ -326,7 +325,7 @@ class ServerApp::Impl final : public venue::Transport, public VenueSide {
 
 ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)),
-      descriptor_note_(FitToDescriptorLimit(options_.limits)),
+      descriptor_note_(FitToDescriptorLimit(options_.limits, options_.fix_port.has_value())),
       store_(options_.db_path) {
   const std::string journal_note = store_.OpenJournal(options_.sync_journal);
   store_.CheckpointInBackground();
@@ -890,6 +889,9 @@ void ServerApp::Impl::StartFix() {
   const std::string folder = fix.store_folder;
   fix.threads = options_.fix_threads;
   fix.max_connections = options_.limits.max_fix_connections;
+  fix.max_connections_per_address = options_.limits.max_fix_connections_per_address;
+  fix.logon_grace_ms = options_.limits.fix_logon_grace_ms;
+  fix.graced_per_address = options_.limits.fix_graced_per_address;
   fix.logon_timeout_ms = options_.limits.fix_logon_timeout_ms;
   fix.max_output = options_.limits.max_fix_output;
   fix.log = [this](const std::string& line) { asio::post(io_, [this, line] { Log(line); }); };

@@ -13,12 +13,15 @@ Slots::Decision Slots::Admit(const std::string& address, std::int64_t now_ms,
   } else if (all_.size() >= limits_.max_total) {
     pool = &idle_;
   }
-  if (!pool) {
+  if (pool) {
+    d.evict = OldestIdle(*pool, now_ms, logged_on);
+    d.admit = d.evict.has_value();
+  } else {
     d.admit = true;
-    return d;
   }
-  d.evict = OldestIdle(*pool, now_ms, logged_on);
-  d.admit = d.evict.has_value();
+  const auto idle = idle_per_address_.find(address);
+  const std::size_t waiting = idle == idle_per_address_.end() ? 0 : idle->second.size();
+  d.since_ms = waiting >= limits_.graced_per_address ? now_ms - limits_.grace_ms : now_ms;
   return d;
 }
 
@@ -36,8 +39,8 @@ std::optional<Slots::Id> Slots::OldestIdle(const std::set<Id>& idle, std::int64_
   return std::nullopt;
 }
 
-void Slots::Added(Id id, const std::string& address, std::int64_t now_ms) {
-  all_[id] = Entry{address, now_ms};
+void Slots::Added(Id id, const std::string& address, std::int64_t since_ms) {
+  all_[id] = Entry{address, since_ms};
   idle_.insert(id);
   ++per_address_[address];
   idle_per_address_[address].insert(id);

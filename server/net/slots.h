@@ -3,6 +3,7 @@
 // so that the choice can be tested apart from the sockets; the server closes what it names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,10 +21,17 @@ class Slots {
     std::size_t max_total;
     std::size_t max_per_address;
     std::int64_t grace_ms;
+    // An address that already has this many connections not logged on gets no grace for
+    // another: its newcomer may give its slot away at once. So an address cannot keep its slots
+    // out of others' reach by opening connection after connection, each with a fresh grace.
+    std::size_t graced_per_address = SIZE_MAX;
   };
   struct Decision {
     bool admit = false;
     std::optional<Id> evict;  // close this one first
+    // Where the new connection's grace starts: now, or a grace ago when its address has all the
+    // graced connections it may have.
+    std::int64_t since_ms = 0;
   };
 
   explicit Slots(Limits limits) : limits_(limits) {}
@@ -32,10 +40,12 @@ class Slots {
   // the connections still counted as idle have logged on since; they are never chosen.
   Decision Admit(const std::string& address, std::int64_t now_ms,
                  const std::function<bool(Id)>& logged_on);
-  // Ids grow with time, so the oldest idle connection is always the first.
-  void Added(Id id, const std::string& address, std::int64_t now_ms);
+  // Ids grow with time, so the first idle connection is the one that came first. since_ms: the
+  // Decision's.
+  void Added(Id id, const std::string& address, std::int64_t since_ms);
   void Removed(Id id);
   std::size_t size() const { return all_.size(); }
+  bool contains(Id id) const { return all_.count(id) > 0; }
 
  private:
   struct Entry {

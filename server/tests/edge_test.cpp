@@ -64,15 +64,17 @@ TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
     std::int64_t now;
     bool admit;
     std::optional<net::Slots::Id> evict;
+    std::int64_t since;  // where the newcomer's grace starts
   } rows[] = {
-      {"within the grace nobody gives way", "c", 90, false, std::nullopt},
-      {"the oldest idle one overall", "c", 200, true, 1},
-      {"an address at its cap gives its own", "a", 200, true, 1},
+      {"within the grace nobody gives way", "c", 90, false, std::nullopt, 90},
+      {"the oldest idle one overall", "c", 200, true, 1, 200},
+      {"an address at its cap gives its own", "a", 200, true, 1, 200},
   };
   for (const Row& row : rows) {
     const auto d = slots.Admit(row.address, row.now, is_on);
     EXPECT_EQ(d.admit, row.admit) << row.name;
     EXPECT_EQ(d.evict, row.evict) << row.name;
+    EXPECT_EQ(d.since_ms, row.since) << row.name;
   }
   logged_on = {1, 2};
   const auto d = slots.Admit("a", 200, is_on);
@@ -80,6 +82,29 @@ TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
   EXPECT_EQ(slots.Admit("c", 200, is_on).evict, std::optional<net::Slots::Id>(3));
   slots.Removed(3);
   EXPECT_TRUE(slots.Admit("c", 200, is_on).admit);
+}
+
+// An address with as many connections waiting to log on as may have a grace gets none for
+// another, so that it cannot hold the slots by opening connection after connection.
+TEST(SlotsTest, AnAddressWithManyWaitingGetsNoGraceForMore) {
+  net::Slots slots({4, 4, 100, 2});
+  const auto none_on = [](net::Slots::Id) { return false; };
+  slots.Added(1, "a", 0);
+  EXPECT_EQ(slots.Admit("a", 10, none_on).since_ms, 10) << "the second still has a grace";
+  slots.Added(2, "a", 10);
+  const auto third = slots.Admit("a", 20, none_on);
+  EXPECT_EQ(third.since_ms, 20 - 100);
+  slots.Added(3, "a", third.since_ms);
+  slots.Added(4, "b", 30);
+  EXPECT_EQ(slots.Admit("b", 40, none_on).since_ms, 40) << "another address keeps its grace";
+  // At the cap, within the first ones' grace, only a connection without one can give way; the
+  // oldest first, so while the first is within its grace nobody gives way.
+  EXPECT_FALSE(slots.Admit("c", 50, none_on).admit);
+  slots.Removed(1);
+  slots.Removed(2);
+  slots.Added(5, "b", 50);
+  slots.Added(6, "b", 50);
+  EXPECT_EQ(slots.Admit("c", 60, none_on).evict, std::optional<net::Slots::Id>(3));
 }
 
 TEST(GuessGuardTest, LocksGrowTrustedPairsPassAndCountsAreForgotten) {

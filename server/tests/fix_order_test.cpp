@@ -248,6 +248,62 @@ TEST_F(FixTest, OrdersPastTheOpenOrderCapAreRejected) {
   Expect(fix, "cap-again", "0");
 }
 
+// OrderQty and Price are FIX floats: leading zeros, trailing zeros and a bare decimal point are
+// the same number, so a value that is exact (whole shares, whole cents) is taken and echoed in
+// its plain form, and anything else is rejected. An unknown symbol is rejected naming the
+// symbol sent, whatever its case.
+TEST_F(FixTest, NumbersInFixsFormsAreTakenWhenExactAndUnknownSymbolsEchoed) {
+  struct Case {
+    const char* name;
+    const char* qty;
+    const char* price;
+    const char* symbol;
+    const char* exec_type;  // "0" taken, "8" rejected
+    const char* echo_qty;   // 38 in the report; "" for none
+    const char* echo_price;
+    const char* word;  // of the rejection's text
+  };
+  const Case cases[] = {
+      {"quantity with a zero decimal", "1.0", "2.00", "ZVC", "0", "1", "2.00", ""},
+      {"quantity with leading zeros", "0001", "2.00", "ZVC", "0", "1", "2.00", ""},
+      {"quantity with a bare point", "1.", "2.00", "ZVC", "0", "1", "2.00", ""},
+      {"quantity with zero decimals", "100.000", "2.00", "ZVC", "0", "100", "2.00", ""},
+      {"price without a whole part", "10", ".5", "ZVC", "0", "10", "0.50", ""},
+      {"price with a bare point", "10", "1.", "ZVC", "0", "10", "1.00", ""},
+      {"price with zeros either side", "10", "0018.850", "ZVC", "0", "10", "18.85", ""},
+      {"part of a share", "1.5", "2.00", "ZVC", "8", "", "", "OrderQty"},
+      {"a hundredth of a share", "1.01", "2.00", "ZVC", "8", "", "", "OrderQty"},
+      {"negative quantity", "-1", "2.00", "ZVC", "8", "", "", "OrderQty"},
+      {"quantity with a plus", "+1", "2.00", "ZVC", "8", "", "", "OrderQty"},
+      {"quantity with an exponent", "1e2", "2.00", "ZVC", "8", "", "", "OrderQty"},
+      {"quantity that is only a point", ".", "2.00", "ZVC", "8", "", "", "OrderQty"},
+      {"part of a cent", "10", ".505", "ZVC", "8", "", "", "decimals"},
+      {"negative price", "10", "-1.00", "ZVC", "8", "", "", "Price must be"},
+      {"price with a comma", "10", "1,00", "ZVC", "8", "", "", "Price must be"},
+      {"price that is only a point", "10", ".", "ZVC", "8", "", "", "Price must be"},
+      {"unknown symbol", "10", "2.00", "ZVX", "8", "", "", "Unknown symbol"},
+      {"symbol in lower case", "10", "2.00", "zvn", "8", "", "", "Unknown symbol"},
+  };
+  Start();
+  FixClient& fix = Fix(1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "num-" + std::to_string(++n);
+    FixFields order = With(Limit(id, "1", 1, c.symbol, c.price), tag::kOrderQty, c.qty);
+    ASSERT_TRUE(fix.Send("D", order));
+    const FixMessage report = Expect(fix, id, c.exec_type);
+    EXPECT_EQ(report.Get(tag::kSymbol), c.symbol) << report.Text();
+    if (c.exec_type == std::string("0")) {
+      EXPECT_EQ(report.Get(tag::kOrderQty), c.echo_qty) << report.Text();
+      EXPECT_EQ(report.Get(tag::kPrice), c.echo_price) << report.Text();
+    } else {
+      EXPECT_NE(report.Get(tag::kText).find(c.word), std::string::npos) << report.Text();
+    }
+  }
+  EXPECT_TRUE(fix.NoneFor(OfType("3"), 0)) << "a session-level Reject instead of a report";
+}
+
 TEST_F(FixTest, OrderInAHaltedInstrumentIsRejected) {
   Start();
   server->OnVenue([](venue::Venue& venue) { venue.SetHalted(0, true); });

@@ -178,12 +178,19 @@ std::string FixTest::NextOf(WireClient& desktop, std::string_view code) {
   return "";
 }
 
-RawFix::RawFix(std::uint16_t port) {
+RawFix::RawFix(std::uint16_t port, const std::string& from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   // Only a fault makes a test wait this long; a refusal after a stranger's password check can
   // take seconds on a busy machine, since the check costs the same as a real one.
   timeval timeout{30, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const bool bound = inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+                       bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    EXPECT_TRUE(bound) << from;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -95,7 +95,8 @@ class FixTest : public ::testing::Test {
 // with BodyLength and CheckSum, and every read is bounded by a timeout.
 class RawFix {
  public:
-  explicit RawFix(std::uint16_t port);
+  // from: the local address to connect from, as a WireClient's; any when empty.
+  explicit RawFix(std::uint16_t port, const std::string& from = "");
   ~RawFix();
   RawFix(const RawFix&) = delete;
   RawFix& operator=(const RawFix&) = delete;

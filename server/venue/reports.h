@@ -12,7 +12,8 @@ namespace zve::venue {
 // An order as a program sends it, already checked for its form by the gateway.
 struct ClientOrder {
   std::string client_id;  // the program's own name for the order, unique among its orders
-  int instrument = 0;
+  int instrument = 0;     // -1: the symbol names none, and the order is refused
+  std::string symbol;     // as sent, when it names no instrument: its rejection echoes it
   bool buy = true;
   char kind = 'M';               // 'M' market, 'L' limit, 'S' stop
   std::int64_t price_cents = 0;  // the limit or the stop's trigger; 0 for a market order

@@ -72,7 +72,8 @@ class Transport {
   virtual void AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
     (void)conn, (void)number, (void)refusal;
   }
-  // Ends a program's logged-on session with a Logout that says why.
+  // Ends a program's logged-on session with a Logout that says why, after the reports sent
+  // before it.
   virtual void EndProgram(ConnId conn, const std::string& text) { (void)conn, (void)text; }
 };
 
