@@ -1,0 +1,546 @@
+// The FIX session store's files: record format, recovery with its damage checks, batched
+// writes, the window's rotation and what happens when the disk refuses a write. The layout is
+// described in session_store.h; QuickFIX's side is quickfix_store.cpp.
+//
+// Numbers are in this machine's byte order: the files belong to the server that wrote them.
+#include "server/fix/session_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+
+namespace zve {
+namespace fix {
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x31535a5a;  // "ZZS1"
+constexpr std::uint32_t kMessage = 'M', kNumbers = 'N';
+constexpr std::size_t kHeaderBytes = 24;
+constexpr std::size_t kNumbersPayload = 24;
+constexpr std::size_t kNumbersRecord = kHeaderBytes + kNumbersPayload;
+// What a store that cannot write keeps in memory before it lets the unwritten messages go.
+constexpr std::size_t kMaxPendingBytes = 4 << 20;
+// The free space of the store's disk is looked at again after this much was written.
+constexpr std::uint64_t kRoomCheckBytes = 1 << 20;
+// A segment also ends at this many bytes per message of the window, so that numbers records
+// alone (a session that only receives) cannot grow it without end.
+constexpr std::uint64_t kSegmentBytesPerMessage = 1024;
+const char* const kSegmentSuffix[2] = {".store0", ".store1"};
+
+std::uint64_t Checksum(std::uint32_t kind, std::uint32_t length, std::uint32_t seq,
+                       const char* payload) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  const auto mix = [&h](unsigned char byte) { h = (h ^ byte) * 1099511628211ull; };
+  for (std::uint32_t word : {kind, length, seq}) {
+    for (int i = 0; i < 4; ++i) mix(static_cast<unsigned char>(word >> (8 * i)));
+  }
+  for (std::uint32_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(payload[i]));
+  return h;
+}
+
+template <typename T>
+void Put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T Get(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+void AppendRecord(std::string& out, std::uint32_t kind, std::uint32_t seq, const char* payload,
+                  std::size_t length) {
+  const std::uint32_t size = static_cast<std::uint32_t>(length);
+  Put(out, kMagic);
+  Put(out, kind);
+  Put(out, size);
+  Put(out, seq);
+  Put(out, Checksum(kind, size, seq, payload));
+  out.append(payload, length);
+}
+
+struct Record {
+  std::uint32_t kind = 0, length = 0, seq = 0;
+  std::size_t size = 0;  // header and payload
+};
+enum class Parse { kWhole, kShort, kBad };
+
+Parse ParseRecord(const std::string& bytes, std::size_t at, Record& r) {
+  const std::size_t left = bytes.size() - at;
+  if (left < kHeaderBytes) return Parse::kShort;
+  const char* p = bytes.data() + at;
+  if (Get<std::uint32_t>(p) != kMagic) return Parse::kBad;
+  r.kind = Get<std::uint32_t>(p + 4);
+  r.length = Get<std::uint32_t>(p + 8);
+  r.seq = Get<std::uint32_t>(p + 12);
+  if (r.length > left - kHeaderBytes) return Parse::kShort;
+  if (Checksum(r.kind, r.length, r.seq, p + kHeaderBytes) != Get<std::uint64_t>(p + 16)) {
+    return Parse::kBad;
+  }
+  if (r.kind != kMessage && (r.kind != kNumbers || r.length != kNumbersPayload)) {
+    return Parse::kBad;
+  }
+  r.size = kHeaderBytes + r.length;
+  return Parse::kWhole;
+}
+
+// The first whole record after `from`, or npos.
+std::size_t FindWholeRecord(const std::string& bytes, std::size_t from) {
+  for (std::size_t at = from; at + kHeaderBytes <= bytes.size(); ++at) {
+    Record r;
+    if (Get<std::uint32_t>(bytes.data() + at) == kMagic &&
+        ParseRecord(bytes, at, r) == Parse::kWhole) {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string Damaged(const std::string& path, std::size_t offset, const std::string& what) {
+  return "FIX store " + path + " is damaged at byte " + std::to_string(offset) + " (" + what +
+         "): acknowledged messages or sequence numbers would be lost, so the server does not "
+         "start; the store's files are left as they are (moving the session's two files away "
+         "starts it afresh, at sequence number 1)";
+}
+
+// A file's bytes up to the size it has (a device has none).
+std::string ReadAll(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::runtime_error(SystemError("cannot read FIX store " + path));
+  std::string bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(SystemError("cannot read FIX store " + path));
+    if (n == 0) {
+      bytes.resize(done);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// What one segment holds: its generation and last numbers record, and the messages of the
+// batches that its numbers records closed.
+struct Scan {
+  bool present = false;
+  std::uint64_t generation = 0;
+  int next_sender = 1, next_target = 1;
+  std::int64_t created_s = 0;
+  std::uint64_t committed = 0;  // bytes up to the end of the last numbers record
+  std::uint64_t size = 0;
+  std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>> messages;
+  std::size_t dropped_messages = 0;  // written after the last numbers record
+};
+
+// Past a record that is not whole, the rest is a write cut short only if nothing whole
+// follows and it is not a whole record with a wrong checksum; anything else is damage.
+void CheckTail(const std::string& path, const std::string& bytes, std::size_t at, Parse parse) {
+  const std::size_t next = FindWholeRecord(bytes, at + 1);
+  if (next != std::string::npos) {
+    throw std::runtime_error(
+        Damaged(path, at, "and a whole record follows at byte " + std::to_string(next)));
+  }
+  const bool zeros = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                                 [](char c) { return c == 0; });
+  if (parse == Parse::kBad && !zeros) {
+    throw std::runtime_error(Damaged(path, at, "a record whose checksum does not match"));
+  }
+}
+
+void ReadNumbers(const std::string& path, const char* p, std::size_t at, Scan& scan) {
+  const std::uint64_t generation = Get<std::uint64_t>(p);
+  if (scan.present && generation != scan.generation) {
+    throw std::runtime_error(Damaged(path, at, "a numbers record of another generation"));
+  }
+  scan.present = true;
+  scan.generation = generation;
+  scan.next_sender = Get<std::int32_t>(p + 8);
+  scan.next_target = Get<std::int32_t>(p + 12);
+  scan.created_s = Get<std::int64_t>(p + 16);
+}
+
+Scan ScanSegment(const std::string& path, const std::string& bytes) {
+  Scan scan;
+  scan.size = bytes.size();
+  std::size_t batch = 0;  // messages since the last numbers record
+  for (std::size_t at = 0; at < bytes.size();) {
+    Record r;
+    const Parse parse = ParseRecord(bytes, at, r);
+    if (parse != Parse::kWhole) {
+      CheckTail(path, bytes, at, parse);
+      break;
+    }
+    if (r.kind == kNumbers) {
+      ReadNumbers(path, bytes.data() + at + kHeaderBytes, at, scan);
+      scan.committed = at + r.size;
+      batch = 0;
+    } else if (!scan.present) {
+      throw std::runtime_error(Damaged(path, at, "a message before the segment's numbers"));
+    } else {
+      scan.messages.push_back(
+          {static_cast<int>(r.seq), {static_cast<std::uint32_t>(at + kHeaderBytes), r.length}});
+      ++batch;
+    }
+    at += r.size;
+  }
+  scan.dropped_messages = batch;
+  scan.messages.resize(scan.messages.size() - batch);
+  return scan;
+}
+
+// The message type of a FIX message ("D", "8"), from its third field.
+std::string TypeOf(const std::string& message) {
+  const std::size_t at = message.find("\00135=");
+  if (at == std::string::npos) return "";
+  const std::size_t end = message.find('\001', at + 4);
+  return message.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+}
+
+// Session-level messages are gap-filled on a resend whatever the store holds; market data
+// would be stale and rejects of requests are no answer worth repeating, so neither is kept.
+bool WorthKeeping(const std::string& message) {
+  static const std::set<std::string> skipped = {"0", "1", "2", "3", "4", "5",
+                                                "A", "W", "X", "Y", "j"};
+  return skipped.count(TypeOf(message)) == 0;
+}
+
+}  // namespace
+
+std::string SegmentPath(const std::string& folder, const std::string& name, int segment) {
+  return folder + "/" + name + kSegmentSuffix[segment & 1];
+}
+
+bool StoreExists(const std::string& folder, const std::string& name) {
+  struct stat st {};
+  return ::stat(SegmentPath(folder, name, 0).c_str(), &st) == 0;
+}
+
+SessionStore::SessionStore(const std::string& folder, const std::string& name,
+                           const StoreSettings& settings, Log log, std::int64_t now_s)
+    : folder_(folder), name_(name), settings_(settings), log_(std::move(log)) {
+  settings_.window = std::max<std::size_t>(1, settings_.window);
+  for (int i = 0; i < 2; ++i) {
+    Segment& s = segments_[i];
+    s.path = SegmentPath(folder, name, i);
+    s.fd = ::open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (s.fd < 0) {
+      const std::string error = SystemError("cannot open FIX store " + s.path);
+      if (i == 1) ::close(segments_[0].fd);
+      throw std::runtime_error(error);
+    }
+    // A store written by an older server may be readable by others.
+    struct stat st {};
+    if (::fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) ::fchmod(s.fd, 0600);
+  }
+  try {
+    Recover(now_s);
+  } catch (...) {
+    for (Segment& s : segments_) ::close(s.fd);
+    throw;
+  }
+}
+
+SessionStore::~SessionStore() {
+  Flush();
+  for (Segment& s : segments_) ::close(s.fd);
+}
+
+void SessionStore::Recover(std::int64_t now_s) {
+  Scan scans[2];
+  for (int i = 0; i < 2; ++i) {
+    scans[i] = ScanSegment(segments_[i].path, ReadAll(segments_[i].fd, segments_[i].path));
+  }
+  if (scans[0].present && scans[1].present && scans[0].generation == scans[1].generation) {
+    throw std::runtime_error(Damaged(segments_[1].path, 0, "the same generation as the other"));
+  }
+  for (int i = 0; i < 2; ++i) {
+    // Only the segment written last may end in a write cut short: the other was whole before
+    // the store moved on from it.
+    const Scan& other = scans[1 - i];
+    if (scans[i].present && other.present && scans[i].generation < other.generation &&
+        scans[i].size != scans[i].committed) {
+      throw std::runtime_error(Damaged(segments_[i].path, scans[i].committed,
+                                       "the older segment does not end in a whole batch"));
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const Scan& s = scans[i];
+    segments_[i].end = s.committed;
+    segments_[i].messages = s.messages.size();
+    if (s.size == s.committed) continue;
+    log_("FIX store " + segments_[i].path + ": dropped " + std::to_string(s.size - s.committed) +
+         " bytes from byte " + std::to_string(s.committed) + ", a write cut short (" +
+         std::to_string(s.dropped_messages) +
+         " whole messages in it), which was never acknowledged");
+    if (::ftruncate(segments_[i].fd, static_cast<off_t>(s.committed)) != 0) {
+      throw std::runtime_error(SystemError("cannot cut FIX store " + segments_[i].path));
+    }
+  }
+  if (!scans[0].present && !scans[1].present) {
+    created_s_ = now_s;
+    needs_header_ = dirty_ = true;
+    return;
+  }
+  const int newer = !scans[0].present   ? 1
+                    : !scans[1].present ? 0
+                                        : (scans[1].generation > scans[0].generation ? 1 : 0);
+  current_ = static_cast<std::uint8_t>(newer);
+  generation_ = scans[newer].generation;
+  next_sender_ = scans[newer].next_sender;
+  next_target_ = scans[newer].next_target;
+  created_s_ = scans[newer].created_s;
+  for (int i : {1 - newer, newer}) {
+    for (const auto& m : scans[i].messages) {
+      Renumber(m.first);
+      index_.push_back({m.first, static_cast<std::uint8_t>(i), m.second.first, m.second.second});
+    }
+  }
+}
+
+std::string SessionStore::NumbersRecord() const {
+  std::string payload;
+  Put(payload, generation_);
+  Put(payload, static_cast<std::int32_t>(next_sender_));
+  Put(payload, static_cast<std::int32_t>(next_target_));
+  Put(payload, created_s_);
+  std::string record;
+  AppendRecord(record, kNumbers, 0, payload.data(), payload.size());
+  return record;
+}
+
+std::uint64_t SessionStore::PendingStart() const {
+  return segments_[current_].end + (needs_header_ ? kNumbersRecord : 0);
+}
+
+// Numbers that go back (a reset by the peer's Logon, say) make the kept messages from there on
+// stale.
+void SessionStore::Renumber(int seq) {
+  while (!index_.empty() && index_.back().seq >= seq) index_.pop_back();
+}
+
+void SessionStore::Set(int seq, const std::string& message) {
+  if (!WorthKeeping(message)) return;
+  Renumber(seq);
+  const std::uint64_t offset = PendingStart() + pending_.size() + kHeaderBytes;
+  AppendRecord(pending_, kMessage, static_cast<std::uint32_t>(seq), message.data(), message.size());
+  index_.push_back({seq, current_, static_cast<std::uint32_t>(offset),
+                    static_cast<std::uint32_t>(message.size())});
+  ++pending_messages_;
+  dirty_ = true;
+}
+
+void SessionStore::Get(int begin, int end, std::vector<std::string>& out) const {
+  auto it = std::lower_bound(index_.begin(), index_.end(), begin,
+                             [](const Entry& e, int seq) { return e.seq < seq; });
+  const std::uint64_t pending_start = PendingStart();
+  for (; it != index_.end() && it->seq <= end; ++it) {
+    if (it->segment == current_ && it->offset >= pending_start) {
+      out.push_back(pending_.substr(it->offset - pending_start, it->size));
+      continue;
+    }
+    std::string bytes(it->size, '\0');
+    const ssize_t n = ::pread(segments_[it->segment].fd, &bytes[0], it->size, it->offset);
+    if (n != static_cast<ssize_t>(it->size)) {
+      log_(SystemError("FIX store " + segments_[it->segment].path + ": cannot read message " +
+                       std::to_string(it->seq) + " for a resend, which gap-fills it"));
+      continue;
+    }
+    out.push_back(std::move(bytes));
+  }
+}
+
+void SessionStore::SetNextSender(int seq) {
+  next_sender_ = seq;
+  dirty_ = true;
+}
+
+void SessionStore::SetNextTarget(int seq) {
+  next_target_ = seq;
+  dirty_ = true;
+}
+
+void SessionStore::Reset(std::int64_t now_s) {
+  next_sender_ = next_target_ = 1;
+  created_s_ = now_s;
+  index_.clear();
+  pending_.clear();
+  pending_messages_ = 0;
+  for (Segment& s : segments_) s.end = s.messages = 0;
+  current_ = 0;
+  ++generation_;
+  needs_header_ = truncate_ = dirty_ = true;
+}
+
+bool SessionStore::Flush() {
+  if (!dirty_) return true;
+  if (truncate_) {
+    if (::ftruncate(segments_[0].fd, 0) != 0 || ::ftruncate(segments_[1].fd, 0) != 0) {
+      Failed(SystemError("cannot empty the files for a new session day"));
+      return false;
+    }
+    truncate_ = false;
+  }
+  const std::string numbers = NumbersRecord();
+  std::string bytes;
+  bytes.reserve(numbers.size() * 2 + pending_.size());
+  if (needs_header_) bytes += numbers;
+  bytes += pending_;
+  if (!needs_header_ || !pending_.empty()) bytes += numbers;
+  if (!RoomOnDisk(bytes.size())) {
+    Failed("its disk has less free space than the " +
+           std::to_string(settings_.reserve_bytes >> 20) + " MB it leaves to the journal");
+    return false;
+  }
+  if (!Write(bytes)) {
+    Failed(std::strerror(errno));
+    return false;
+  }
+  Segment& s = segments_[current_];
+  s.end += bytes.size();
+  s.messages += pending_messages_;
+  pending_.clear();
+  pending_messages_ = 0;
+  needs_header_ = dirty_ = false;
+  if (behind_) {
+    log_("FIX store " + s.path + ": written again after " + std::to_string(failures_) +
+         " failed writes");
+    behind_ = false;
+    failures_ = 0;
+  }
+  if (s.messages >= settings_.window || s.end >= settings_.window * kSegmentBytesPerMessage) {
+    Rotate();
+  }
+  return true;
+}
+
+// One write at the end of what was counted; a write cut short is cut off again, so that the
+// next batch follows the last whole one.
+bool SessionStore::Write(const std::string& bytes) {
+  Segment& s = segments_[current_];
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n =
+        ::pwrite(s.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(s.end + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n == 0 ? ENOSPC : errno;
+      if (::ftruncate(s.fd, static_cast<off_t>(s.end)) != 0) {
+        // Left as it is: the next write starts at the same place, over what is there.
+      }
+      errno = error;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written_since_check_ += bytes.size();
+  return true;
+}
+
+bool SessionStore::RoomOnDisk(std::size_t bytes) {
+  if (settings_.reserve_bytes == 0) return true;
+  if (checked_room_ && written_since_check_ + bytes < kRoomCheckBytes) return true;
+  struct statvfs disk {};
+  if (::statvfs(folder_.c_str(), &disk) != 0) return true;  // nothing known; the write will tell
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  checked_room_ = free >= settings_.reserve_bytes + bytes;
+  written_since_check_ = 0;
+  return checked_room_;
+}
+
+// The session goes on: its numbers and messages stay in memory and go with the next write
+// that succeeds.
+void SessionStore::Failed(const std::string& why) {
+  ++failures_;
+  if (!behind_) {
+    behind_ = true;
+    log_("FIX store " + segments_[current_].path + ": cannot write (" + why +
+         "); the session goes on, and what it sends is kept in memory until the store can be "
+         "written");
+  }
+  if (pending_.size() > kMaxPendingBytes) DropPending();
+}
+
+void SessionStore::DropPending() {
+  const std::uint64_t start = PendingStart();
+  std::size_t dropped = 0;
+  while (!index_.empty() && index_.back().segment == current_ && index_.back().offset >= start) {
+    index_.pop_back();
+    ++dropped;
+  }
+  log_("FIX store " + segments_[current_].path + ": " + std::to_string(dropped) +
+       " messages that could not be written are let go; a resend gap-fills them");
+  pending_.clear();
+  pending_messages_ = 0;
+}
+
+void SessionStore::Forget(std::uint8_t segment) {
+  index_.erase(std::remove_if(index_.begin(), index_.end(),
+                              [segment](const Entry& e) { return e.segment == segment; }),
+               index_.end());
+}
+
+// The older segment is emptied and takes the next messages; its messages leave the window.
+void SessionStore::Rotate() {
+  const std::uint8_t other = static_cast<std::uint8_t>(1 - current_);
+  if (::ftruncate(segments_[other].fd, 0) != 0) {
+    log_(SystemError("FIX store " + segments_[other].path + ": cannot empty it"));
+    return;
+  }
+  Forget(other);
+  segments_[other].end = segments_[other].messages = 0;
+  current_ = other;
+  ++generation_;
+  needs_header_ = dirty_ = true;
+}
+
+void OpenStoreFolder(const std::string& folder, const StoreSettings& settings,
+                     const SessionStore::Log& log) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error(SystemError("cannot make the FIX store folder " + folder));
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw std::runtime_error("the FIX store folder " + folder + " is not a folder");
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw std::runtime_error(SystemError("cannot make the FIX store folder owner-only"));
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw std::runtime_error(SystemError("cannot read the FIX store folder " + folder));
+  std::set<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    for (const char* suffix : kSegmentSuffix) {
+      const std::size_t n = std::strlen(suffix);
+      if (file.size() > n && file.compare(file.size() - n, n, suffix) == 0) {
+        names.insert(file.substr(0, file.size() - n));
+      }
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    SessionStore check(folder, name, settings, log, static_cast<std::int64_t>(::time(nullptr)));
+  }
+}
+
+}  // namespace fix
+}  // namespace zve
