@@ -24,27 +24,31 @@ namespace fix {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x31535a5a;  // "ZZS1"
-constexpr std::uint32_t kMessage = 'M', kNumbers = 'N';
-constexpr std::size_t kHeaderBytes = 24;
-constexpr std::size_t kNumbersPayload = 24;
+// Record kinds: a segment's start (generation, creation time, numbers), a message, a batch's
+// last message with the numbers after it, and numbers alone.
+constexpr std::uint8_t kStart = 'S', kMessage = 'M', kLast = 'L', kNumbers = 'N';
+constexpr std::size_t kHeaderBytes = 16;
+constexpr std::size_t kStartPayload = 24, kNumbersPayload = 8;
+constexpr std::size_t kStartRecord = kHeaderBytes + kStartPayload;
 constexpr std::size_t kNumbersRecord = kHeaderBytes + kNumbersPayload;
+constexpr std::uint32_t kMaxLength = (1u << 24) - 1;
 // What a store that cannot write keeps in memory before it lets the unwritten messages go.
 constexpr std::size_t kMaxPendingBytes = 4 << 20;
 // The free space of the store's disk is looked at again after this much was written.
 constexpr std::uint64_t kRoomCheckBytes = 1 << 20;
-// A segment also ends at this many bytes per message of the window, so that numbers records
-// alone (a session that only receives) cannot grow it without end.
+// A segment also ends at this many bytes per message of the window, so that it stays bounded
+// whatever the messages weigh.
 constexpr std::uint64_t kSegmentBytesPerMessage = 1024;
 const char* const kSegmentSuffix[2] = {".store0", ".store1"};
 
-std::uint64_t Checksum(std::uint32_t kind, std::uint32_t length, std::uint32_t seq,
-                       const char* payload) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  const auto mix = [&h](unsigned char byte) { h = (h ^ byte) * 1099511628211ull; };
-  for (std::uint32_t word : {kind, length, seq}) {
+std::uint32_t Checksum(std::uint32_t kind_length, std::uint32_t seq, const char* payload,
+                       std::size_t length) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  const auto mix = [&h](unsigned char byte) { h = (h ^ byte) * 16777619u; };
+  for (std::uint32_t word : {kind_length, seq}) {
     for (int i = 0; i < 4; ++i) mix(static_cast<unsigned char>(word >> (8 * i)));
   }
-  for (std::uint32_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(payload[i]));
+  for (std::size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(payload[i]));
   return h;
 }
 
@@ -56,44 +60,67 @@ void Put(std::string& out, T value) {
 }
 
 template <typename T>
-T Get(const char* at) {
+T Load(const char* at) {
   T value;
   std::memcpy(&value, at, sizeof(T));
   return value;
 }
 
-void AppendRecord(std::string& out, std::uint32_t kind, std::uint32_t seq, const char* payload,
+// A header of magic, kind and length (the kind in the top byte), sequence number and checksum,
+// then the payload.
+void AppendRecord(std::string& out, std::uint8_t kind, std::uint32_t seq, const char* payload,
                   std::size_t length) {
-  const std::uint32_t size = static_cast<std::uint32_t>(length);
+  const std::uint32_t kind_length =
+      (std::uint32_t{kind} << 24) | static_cast<std::uint32_t>(length);
   Put(out, kMagic);
-  Put(out, kind);
-  Put(out, size);
+  Put(out, kind_length);
   Put(out, seq);
-  Put(out, Checksum(kind, size, seq, payload));
+  Put(out, Checksum(kind_length, seq, payload, length));
   out.append(payload, length);
 }
 
+std::string NumbersPayload(int next_sender, int next_target) {
+  std::string payload;
+  Put(payload, static_cast<std::int32_t>(next_sender));
+  Put(payload, static_cast<std::int32_t>(next_target));
+  return payload;
+}
+
 struct Record {
-  std::uint32_t kind = 0, length = 0, seq = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t length = 0, seq = 0;
   std::size_t size = 0;  // header and payload
 };
 enum class Parse { kWhole, kShort, kBad };
+
+bool LengthFits(std::uint8_t kind, std::uint32_t length) {
+  switch (kind) {
+    case kStart:
+      return length == kStartPayload;
+    case kNumbers:
+      return length == kNumbersPayload;
+    case kLast:
+      return length >= kNumbersPayload;
+    case kMessage:
+      return true;
+  }
+  return false;
+}
 
 Parse ParseRecord(const std::string& bytes, std::size_t at, Record& r) {
   const std::size_t left = bytes.size() - at;
   if (left < kHeaderBytes) return Parse::kShort;
   const char* p = bytes.data() + at;
-  if (Get<std::uint32_t>(p) != kMagic) return Parse::kBad;
-  r.kind = Get<std::uint32_t>(p + 4);
-  r.length = Get<std::uint32_t>(p + 8);
-  r.seq = Get<std::uint32_t>(p + 12);
+  if (Load<std::uint32_t>(p) != kMagic) return Parse::kBad;
+  const std::uint32_t kind_length = Load<std::uint32_t>(p + 4);
+  r.kind = static_cast<std::uint8_t>(kind_length >> 24);
+  r.length = kind_length & kMaxLength;
+  r.seq = Load<std::uint32_t>(p + 8);
   if (r.length > left - kHeaderBytes) return Parse::kShort;
-  if (Checksum(r.kind, r.length, r.seq, p + kHeaderBytes) != Get<std::uint64_t>(p + 16)) {
+  if (Checksum(kind_length, r.seq, p + kHeaderBytes, r.length) != Load<std::uint32_t>(p + 12)) {
     return Parse::kBad;
   }
-  if (r.kind != kMessage && (r.kind != kNumbers || r.length != kNumbersPayload)) {
-    return Parse::kBad;
-  }
+  if (!LengthFits(r.kind, r.length)) return Parse::kBad;
   r.size = kHeaderBytes + r.length;
   return Parse::kWhole;
 }
@@ -102,7 +129,7 @@ Parse ParseRecord(const std::string& bytes, std::size_t at, Record& r) {
 std::size_t FindWholeRecord(const std::string& bytes, std::size_t from) {
   for (std::size_t at = from; at + kHeaderBytes <= bytes.size(); ++at) {
     Record r;
-    if (Get<std::uint32_t>(bytes.data() + at) == kMagic &&
+    if (Load<std::uint32_t>(bytes.data() + at) == kMagic &&
         ParseRecord(bytes, at, r) == Parse::kWhole) {
       return at;
     }
@@ -139,17 +166,18 @@ std::string ReadAll(int fd, const std::string& path) {
   return bytes;
 }
 
-// What one segment holds: its generation and last numbers record, and the messages of the
-// batches that its numbers records closed.
+// What one segment holds: its start's generation and creation time, the last numbers, and the
+// messages of the batches whose numbers were written.
 struct Scan {
   bool present = false;
   std::uint64_t generation = 0;
   int next_sender = 1, next_target = 1;
   std::int64_t created_s = 0;
-  std::uint64_t committed = 0;  // bytes up to the end of the last numbers record
+  std::uint64_t committed = 0;  // bytes up to the end of the last record with numbers
   std::uint64_t size = 0;
+  bool ends_in_numbers = false;  // the last of them is numbers alone
   std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>> messages;
-  std::size_t dropped_messages = 0;  // written after the last numbers record
+  std::size_t dropped_messages = 0;  // written after the last numbers
 };
 
 // Past a record that is not whole, the rest is a write cut short only if nothing whole
@@ -167,22 +195,39 @@ void CheckTail(const std::string& path, const std::string& bytes, std::size_t at
   }
 }
 
-void ReadNumbers(const std::string& path, const char* p, std::size_t at, Scan& scan) {
-  const std::uint64_t generation = Get<std::uint64_t>(p);
-  if (scan.present && generation != scan.generation) {
-    throw std::runtime_error(Damaged(path, at, "a numbers record of another generation"));
+// One whole record into the scan; a segment must begin with its start and have only one.
+void Take(const std::string& path, const std::string& bytes, std::size_t at, const Record& r,
+          Scan& scan, std::size_t& batch) {
+  const char* p = bytes.data() + at + kHeaderBytes;
+  if ((r.kind == kStart) == scan.present) {
+    throw std::runtime_error(Damaged(
+        path, at, scan.present ? "a second start in one segment" : "no start at its beginning"));
   }
-  scan.present = true;
-  scan.generation = generation;
-  scan.next_sender = Get<std::int32_t>(p + 8);
-  scan.next_target = Get<std::int32_t>(p + 12);
-  scan.created_s = Get<std::int64_t>(p + 16);
+  if (r.kind == kStart) {
+    scan.present = true;
+    scan.generation = Load<std::uint64_t>(p);
+    scan.created_s = Load<std::int64_t>(p + 8);
+    p += 16;
+  }
+  if (r.kind == kMessage || r.kind == kLast) {
+    const std::uint32_t skip = r.kind == kLast ? kNumbersPayload : 0;
+    scan.messages.push_back(
+        {static_cast<int>(r.seq),
+         {static_cast<std::uint32_t>(at + kHeaderBytes + skip), r.length - skip}});
+    ++batch;
+  }
+  if (r.kind == kMessage) return;
+  scan.next_sender = Load<std::int32_t>(p);
+  scan.next_target = Load<std::int32_t>(p + 4);
+  scan.committed = at + r.size;
+  scan.ends_in_numbers = r.kind == kNumbers;
+  batch = 0;
 }
 
 Scan ScanSegment(const std::string& path, const std::string& bytes) {
   Scan scan;
   scan.size = bytes.size();
-  std::size_t batch = 0;  // messages since the last numbers record
+  std::size_t batch = 0;  // messages since the last numbers
   for (std::size_t at = 0; at < bytes.size();) {
     Record r;
     const Parse parse = ParseRecord(bytes, at, r);
@@ -190,17 +235,7 @@ Scan ScanSegment(const std::string& path, const std::string& bytes) {
       CheckTail(path, bytes, at, parse);
       break;
     }
-    if (r.kind == kNumbers) {
-      ReadNumbers(path, bytes.data() + at + kHeaderBytes, at, scan);
-      scan.committed = at + r.size;
-      batch = 0;
-    } else if (!scan.present) {
-      throw std::runtime_error(Damaged(path, at, "a message before the segment's numbers"));
-    } else {
-      scan.messages.push_back(
-          {static_cast<int>(r.seq), {static_cast<std::uint32_t>(at + kHeaderBytes), r.length}});
-      ++batch;
-    }
+    Take(path, bytes, at, r, scan, batch);
     at += r.size;
   }
   scan.dropped_messages = batch;
@@ -305,6 +340,7 @@ void SessionStore::Recover(std::int64_t now_s) {
                     : !scans[1].present ? 0
                                         : (scans[1].generation > scans[0].generation ? 1 : 0);
   current_ = static_cast<std::uint8_t>(newer);
+  numbers_at_ = scans[newer].ends_in_numbers ? scans[newer].committed - kNumbersRecord : kNone;
   generation_ = scans[newer].generation;
   next_sender_ = scans[newer].next_sender;
   next_target_ = scans[newer].next_target;
@@ -317,19 +353,36 @@ void SessionStore::Recover(std::int64_t now_s) {
   }
 }
 
-std::string SessionStore::NumbersRecord() const {
+std::string SessionStore::StartRecord() const {
   std::string payload;
   Put(payload, generation_);
-  Put(payload, static_cast<std::int32_t>(next_sender_));
-  Put(payload, static_cast<std::int32_t>(next_target_));
   Put(payload, created_s_);
+  payload += NumbersPayload(next_sender_, next_target_);
   std::string record;
-  AppendRecord(record, kNumbers, 0, payload.data(), payload.size());
+  AppendRecord(record, kStart, 0, payload.data(), payload.size());
   return record;
 }
 
 std::uint64_t SessionStore::PendingStart() const {
-  return segments_[current_].end + (needs_header_ ? kNumbersRecord : 0);
+  return segments_[current_].end + (needs_header_ ? kStartRecord : 0);
+}
+
+// The batch's last message takes the numbers, which close the batch: its record is made again
+// as a last message (again with the numbers of now, after a write that failed), and its place
+// in the index moves past them.
+void SessionStore::CloseBatch() {
+  const std::size_t skip = batch_closed_ ? kNumbersPayload : 0;
+  const std::string message = pending_.substr(last_pending_ + kHeaderBytes + skip);
+  const std::uint32_t seq = Load<std::uint32_t>(pending_.data() + last_pending_ + 8);
+  pending_.resize(last_pending_);
+  const std::string payload = NumbersPayload(next_sender_, next_target_) + message;
+  AppendRecord(pending_, kLast, seq, payload.data(), payload.size());
+  const std::uint64_t offset = PendingStart() + last_pending_ + kHeaderBytes;
+  if (!batch_closed_ && !index_.empty() && index_.back().offset == offset &&
+      index_.back().segment == current_) {
+    index_.back().offset += kNumbersPayload;
+  }
+  batch_closed_ = true;
 }
 
 // Numbers that go back (a reset by the peer's Logon, say) make the kept messages from there on
@@ -341,6 +394,8 @@ void SessionStore::Renumber(int seq) {
 void SessionStore::Set(int seq, const std::string& message) {
   if (!WorthKeeping(message)) return;
   Renumber(seq);
+  last_pending_ = pending_.size();
+  batch_closed_ = false;
   const std::uint64_t offset = PendingStart() + pending_.size() + kHeaderBytes;
   AppendRecord(pending_, kMessage, static_cast<std::uint32_t>(seq), message.data(), message.size());
   index_.push_back({seq, current_, static_cast<std::uint32_t>(offset),
@@ -388,6 +443,7 @@ void SessionStore::Reset(std::int64_t now_s) {
   for (Segment& s : segments_) s.end = s.messages = 0;
   current_ = 0;
   ++generation_;
+  numbers_at_ = kNone;
   needs_header_ = truncate_ = dirty_ = true;
 }
 
@@ -400,23 +456,31 @@ bool SessionStore::Flush() {
     }
     truncate_ = false;
   }
-  const std::string numbers = NumbersRecord();
+  // Numbers alone (a turn that only received) take the place of the numbers alone before
+  // them, as QuickFIX's file store rewrote its numbers in place; everything else is added.
   std::string bytes;
-  bytes.reserve(numbers.size() * 2 + pending_.size());
-  if (needs_header_) bytes += numbers;
+  std::uint64_t at = segments_[current_].end;
+  if (needs_header_) bytes += StartRecord();
+  if (pending_messages_ > 0) CloseBatch();
   bytes += pending_;
-  if (!needs_header_ || !pending_.empty()) bytes += numbers;
-  if (!RoomOnDisk(bytes.size())) {
+  const bool alone = bytes.empty();
+  if (alone) {
+    AppendRecord(bytes, kNumbers, 0, NumbersPayload(next_sender_, next_target_).data(),
+                 kNumbersPayload);
+    if (numbers_at_ != kNone) at = numbers_at_;
+  }
+  if (!RoomOnDisk(at + bytes.size() - segments_[current_].end)) {
     Failed("its disk has less free space than the " +
            std::to_string(settings_.reserve_bytes >> 20) + " MB it leaves to the journal");
     return false;
   }
-  if (!Write(bytes)) {
+  if (!Write(bytes, at)) {
     Failed(std::strerror(errno));
     return false;
   }
+  numbers_at_ = alone ? at : kNone;
   Segment& s = segments_[current_];
-  s.end += bytes.size();
+  s.end = at + bytes.size();
   s.messages += pending_messages_;
   pending_.clear();
   pending_messages_ = 0;
@@ -435,11 +499,11 @@ bool SessionStore::Flush() {
 
 // One write at the end of what was counted; a write cut short is cut off again, so that the
 // next batch follows the last whole one.
-bool SessionStore::Write(const std::string& bytes) {
+bool SessionStore::Write(const std::string& bytes, std::uint64_t at) {
   Segment& s = segments_[current_];
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n =
-        ::pwrite(s.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(s.end + done));
+        ::pwrite(s.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n == 0 ? ENOSPC : errno;
@@ -509,6 +573,7 @@ void SessionStore::Rotate() {
   segments_[other].end = segments_[other].messages = 0;
   current_ = other;
   ++generation_;
+  numbers_at_ = kNone;
   needs_header_ = dirty_ = true;
 }
 

@@ -3,11 +3,13 @@
 // and read the files; QuickFIX's side of the store (its MessageStore interface) is
 // quickfix_store.h.
 //
-// A session has two segment files, written in turn. Each holds records (a 24-byte header of
-// magic, kind, length and checksum, then the payload): a numbers record (segment generation,
-// next sequence numbers, creation time) opens every segment and ends every batch, and message
-// records come between. What a turn of the gateway produced is written at once, in one write,
-// before the connection's bytes go out; a batch counts only once its numbers record follows it.
+// A session has two segment files, written in turn. Each holds records (a 16-byte header of
+// magic, kind and length, sequence number and checksum, then the payload): a start (segment
+// generation, creation time, next sequence numbers) opens every segment, and then come
+// messages. What a turn of the gateway produced is written at once, in one write, before the
+// connection's bytes go out, its last message carrying the next sequence numbers; a batch
+// counts only once they are written. A turn that only received writes the numbers alone, in
+// the place of the numbers alone written before it, if that is where the segment ends.
 // When the current segment holds a window of messages, the older one is emptied and becomes
 // the current: the store keeps between one and two windows of messages per session.
 #pragma once
@@ -80,8 +82,10 @@ class SessionStore {
     std::size_t messages = 0;
   };
   void Recover(std::int64_t now_s);
-  std::string NumbersRecord() const;
-  bool Write(const std::string& bytes);
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::string StartRecord() const;
+  void CloseBatch();
+  bool Write(const std::string& bytes, std::uint64_t at);
   bool RoomOnDisk(std::size_t bytes);
   void Failed(const std::string& why);
   void Rotate();
@@ -101,6 +105,9 @@ class SessionStore {
   std::vector<Entry> index_;  // by sequence number
   std::string pending_;       // message records not yet written
   std::size_t pending_messages_ = 0;
+  std::size_t last_pending_ = 0;      // where the last of them starts in pending_
+  bool batch_closed_ = false;         // it carries the numbers already
+  std::uint64_t numbers_at_ = kNone;  // where numbers alone end the current segment
   bool dirty_ = false, needs_header_ = false, truncate_ = false, behind_ = false;
   std::size_t failures_ = 0;
   std::uint64_t written_since_check_ = 0;

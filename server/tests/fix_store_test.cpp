@@ -59,13 +59,16 @@ class FixStoreFilesTest : public ::testing::Test {
         folder, kName, settings, [this](const std::string& line) { log += line + "\n"; }, Now());
   }
   std::string Segment(int n) const { return fix::SegmentPath(folder, kName, n); }
-  // One turn of a session: it sent a report numbered seq and received one message.
-  static void Turn(fix::SessionStore& store, int seq) {
-    store.Set(seq, Wire("8", seq));
-    store.SetNextSender(seq + 1);
+  // One turn of a session: it sent reports numbered from seq and received one message.
+  static void Turn(fix::SessionStore& store, int seq, int reports = 1) {
+    for (int i = 0; i < reports; ++i) store.Set(seq + i, Wire("8", seq + i));
+    store.SetNextSender(seq + reports);
     store.SetNextTarget(store.next_target() + 1);
     store.Flush();
   }
+  // The bytes of a message record, and of a batch's last one, which carries the numbers.
+  static std::uint64_t MessageBytes(int seq) { return 16 + Wire("8", seq).size(); }
+  static std::uint64_t LastBytes(int seq) { return MessageBytes(seq) + 8; }
   static std::vector<int> Kept(const fix::SessionStore& store) {
     std::vector<std::string> messages;
     store.Get(1, 1'000'000, messages);
@@ -119,8 +122,9 @@ TEST_F(FixStoreFilesTest, KeepsABoundedWindowOfTheLatestMessages) {
     EXPECT_GE(store->kept(), 10u);
     EXPECT_LE(store->kept(), 20u);
   }
-  // Twenty messages and their batches' numbers, whatever the session sent before them.
-  EXPECT_LT(largest, 20 * (24 + Wire("8", 1000).size() + 48) + 2 * 48);
+  // Twenty messages with their batches' numbers and the two segments' starts, whatever the
+  // session sent before them.
+  EXPECT_LE(largest, 20 * LastBytes(1000) + 2 * 40);
   auto store = Open(10);
   const std::vector<int> kept = Kept(*store);
   ASSERT_GE(kept.size(), 10u);
@@ -130,6 +134,34 @@ TEST_F(FixStoreFilesTest, KeepsABoundedWindowOfTheLatestMessages) {
   EXPECT_EQ(store->next_sender(), 1001);
 }
 
+// A turn that only received (a flood of requests refused, say) rewrites the numbers it wrote
+// last instead of adding to the file.
+TEST_F(FixStoreFilesTest, NumbersAloneAreRewrittenInPlace) {
+  std::uint64_t size = 0;
+  {
+    auto store = Open();
+    Turn(*store, 1);
+    store->SetNextTarget(store->next_target() + 1);
+    store->Flush();
+    size = SizeOf(Segment(0));
+    for (int i = 0; i < 1000; ++i) {
+      store->SetNextTarget(store->next_target() + 1);
+      store->Flush();
+    }
+    EXPECT_EQ(SizeOf(Segment(0)), size);
+  }
+  {
+    auto store = Open();
+    EXPECT_EQ(store->next_target(), 1003);
+    Turn(*store, 2);  // a batch after numbers alone
+  }
+  auto store = Open();
+  EXPECT_EQ(store->next_target(), 1004);
+  EXPECT_EQ(store->next_sender(), 3);
+  EXPECT_EQ(Kept(*store), (std::vector<int>{1, 2}));
+  EXPECT_EQ(log, "");
+}
+
 TEST_F(FixStoreFilesTest, ResetStartsANewSessionDay) {
   {
     auto store = Open();
@@ -137,7 +169,7 @@ TEST_F(FixStoreFilesTest, ResetStartsANewSessionDay) {
     store->Reset(Now() + 86'400);
     store->Flush();
   }
-  EXPECT_EQ(SizeOf(Segment(0)) + SizeOf(Segment(1)), 48u) << "one numbers record";
+  EXPECT_EQ(SizeOf(Segment(0)) + SizeOf(Segment(1)), 40u) << "one start record";
   auto store = Open();
   EXPECT_EQ(store->next_sender(), 1);
   EXPECT_EQ(store->next_target(), 1);
@@ -145,7 +177,7 @@ TEST_F(FixStoreFilesTest, ResetStartsANewSessionDay) {
   EXPECT_TRUE(Kept(*store).empty());
 }
 
-// Three turns, each a report and its numbers; then the files are damaged. A write cut short
+// Three turns, reports 1, 2, and 3 with 4; then the files are damaged. A write cut short
 // is dropped and logged; damage to what was written whole stops the opening, naming the file
 // and the byte.
 TEST_F(FixStoreFilesTest, DamageStopsTheOpeningAndACutWriteIsDroppedAndLogged) {
@@ -173,21 +205,25 @@ TEST_F(FixStoreFilesTest, DamageStopsTheOpeningAndACutWriteIsDroppedAndLogged) {
       {"a write cut inside the last batch", 1000,
        [&](const std::string& s0, const std::string&, const Sizes& z) { cut(s0, z.after[3] - 10); },
        -1, 2},
-      {"a write cut after the last batch's message, before its numbers", 1000,
-       [&](const std::string& s0, const std::string&, const Sizes& z) { cut(s0, z.after[3] - 48); },
+      {"a write cut after the last batch's first message", 1000,
+       [&](const std::string& s0, const std::string&, const Sizes& z) {
+         cut(s0, z.after[2] + MessageBytes(3));
+       },
        -1, 2},
       {"zeros after the last batch", 1000,
        [&](const std::string& s0, const std::string&, const Sizes&) {
          WriteBytes(s0, ReadBytes(s0) + std::string(4096, '\0'));
        },
-       -1, 3},
+       -1, 4},
       {"a flipped byte in an acknowledged message", 1000,
        [&](const std::string& s0, const std::string&, const Sizes& z) {
          flip(s0, z.after[1] + 40);
        },
        0, -2},
-      {"a flipped byte in the last numbers record", 1000,
-       [&](const std::string& s0, const std::string&, const Sizes& z) { flip(s0, z.after[3] - 5); },
+      {"a flipped byte in the last batch's numbers", 1000,
+       [&](const std::string& s0, const std::string&, const Sizes& z) {
+         flip(s0, z.after[3] - LastBytes(4) + 18);
+       },
        0, -3},
       {"a flipped byte in the segment's first record", 1000,
        [&](const std::string& s0, const std::string&, const Sizes&) { flip(s0, 30); }, 0, 0},
@@ -207,9 +243,9 @@ TEST_F(FixStoreFilesTest, DamageStopsTheOpeningAndACutWriteIsDroppedAndLogged) {
     Sizes sizes{};
     {
       auto store = Open(c.window);
-      for (int seq = 1; seq <= 3; ++seq) {
-        Turn(*store, seq);
-        sizes.after[seq] = SizeOf(Segment(0));
+      for (int turn = 1; turn <= 3; ++turn) {
+        Turn(*store, turn, turn == 3 ? 2 : 1);
+        sizes.after[turn] = SizeOf(Segment(0));
       }
     }
     c.damage(Segment(0), Segment(1), sizes);
@@ -224,7 +260,7 @@ TEST_F(FixStoreFilesTest, DamageStopsTheOpeningAndACutWriteIsDroppedAndLogged) {
     // Where the damaged record starts: the file's start, or the start of a turn's batch.
     std::uint64_t at = 0;
     if (c.at == -2) at = sizes.after[1];
-    if (c.at == -3) at = sizes.after[3] - 48;
+    if (c.at == -3) at = sizes.after[3] - LastBytes(4);
     try {
       Open(c.window);
       ADD_FAILURE() << "opened a damaged store";
@@ -374,7 +410,9 @@ TEST_F(FixStoreServerTest, AStoreThatCannotWriteLeavesTradingGoingOn) {
     ::mkdir(Folder().c_str(), 0700);
     for (int i = 0; i < 2; ++i) {
       ::unlink(Segment(i).c_str());
-      if (c.full_disk) ASSERT_EQ(::symlink("/dev/full", Segment(i).c_str()), 0);
+      if (c.full_disk) {
+        ASSERT_EQ(::symlink("/dev/full", Segment(i).c_str()), 0);
+      }
     }
     StartFix([&c](net::EdgeLimits& l) {
       if (!c.full_disk) l.fix_store_reserve = std::uint64_t{1} << 62;
