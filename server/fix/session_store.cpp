@@ -30,7 +30,6 @@ constexpr std::uint8_t kStart = 'S', kMessage = 'M', kLast = 'L', kNumbers = 'N'
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kStartPayload = 24, kNumbersPayload = 8;
 constexpr std::size_t kStartRecord = kHeaderBytes + kStartPayload;
-constexpr std::size_t kNumbersRecord = kHeaderBytes + kNumbersPayload;
 constexpr std::uint32_t kMaxLength = (1u << 24) - 1;
 // What a store that cannot write keeps in memory before it lets the unwritten messages go.
 constexpr std::size_t kMaxPendingBytes = 4 << 20;
@@ -175,7 +174,11 @@ struct Scan {
   std::int64_t created_s = 0;
   std::uint64_t committed = 0;  // bytes up to the end of the last record with numbers
   std::uint64_t size = 0;
-  bool ends_in_numbers = false;  // the last of them is numbers alone
+  // The last record with numbers: where it starts, its kind and, for a message, where the
+  // message's bytes are and its number.
+  std::uint64_t tail_at = 0, tail_message_at = 0;
+  std::uint32_t tail_length = 0, tail_seq = 0;
+  std::uint8_t tail_kind = 0;
   std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>> messages;
   std::size_t dropped_messages = 0;  // written after the last numbers
 };
@@ -220,7 +223,11 @@ void Take(const std::string& path, const std::string& bytes, std::size_t at, con
   scan.next_sender = Load<std::int32_t>(p);
   scan.next_target = Load<std::int32_t>(p + 4);
   scan.committed = at + r.size;
-  scan.ends_in_numbers = r.kind == kNumbers;
+  scan.tail_at = at;
+  scan.tail_kind = r.kind;
+  scan.tail_seq = r.seq;
+  scan.tail_message_at = at + kHeaderBytes + kNumbersPayload;
+  scan.tail_length = r.kind == kLast ? r.length - kNumbersPayload : 0;
   batch = 0;
 }
 
@@ -302,8 +309,10 @@ SessionStore::~SessionStore() {
 
 void SessionStore::Recover(std::int64_t now_s) {
   Scan scans[2];
+  std::string bytes[2];
   for (int i = 0; i < 2; ++i) {
-    scans[i] = ScanSegment(segments_[i].path, ReadAll(segments_[i].fd, segments_[i].path));
+    bytes[i] = ReadAll(segments_[i].fd, segments_[i].path);
+    scans[i] = ScanSegment(segments_[i].path, bytes[i]);
   }
   if (scans[0].present && scans[1].present && scans[0].generation == scans[1].generation) {
     throw std::runtime_error(Damaged(segments_[1].path, 0, "the same generation as the other"));
@@ -340,7 +349,9 @@ void SessionStore::Recover(std::int64_t now_s) {
                     : !scans[1].present ? 0
                                         : (scans[1].generation > scans[0].generation ? 1 : 0);
   current_ = static_cast<std::uint8_t>(newer);
-  numbers_at_ = scans[newer].ends_in_numbers ? scans[newer].committed - kNumbersRecord : kNone;
+  const Scan& last = scans[newer];
+  tail_ = {last.tail_at, last.tail_kind, last.tail_seq,
+           bytes[newer].substr(last.tail_message_at, last.tail_length)};
   generation_ = scans[newer].generation;
   next_sender_ = scans[newer].next_sender;
   next_target_ = scans[newer].next_target;
@@ -360,6 +371,29 @@ std::string SessionStore::StartRecord() const {
   payload += NumbersPayload(next_sender_, next_target_);
   std::string record;
   AppendRecord(record, kStart, 0, payload.data(), payload.size());
+  return record;
+}
+
+// The segment's last record once the pending batch is written: its last message, or the
+// segment's start; none when there is neither.
+SessionStore::Tail SessionStore::NextTail() const {
+  if (pending_messages_ > 0) {
+    const std::size_t skip = batch_closed_ ? kNumbersPayload : 0;
+    return {PendingStart() + last_pending_, kLast,
+            Load<std::uint32_t>(pending_.data() + last_pending_ + 8),
+            pending_.substr(last_pending_ + kHeaderBytes + skip)};
+  }
+  if (needs_header_) return {segments_[current_].end, kStart, 0, ""};
+  return {kNone, 0, 0, ""};
+}
+
+// The last record again, with the numbers of now.
+std::string SessionStore::TailRecord() const {
+  if (tail_.kind == kStart) return StartRecord();
+  std::string payload = NumbersPayload(next_sender_, next_target_);
+  if (tail_.kind == kLast) payload += tail_.message;
+  std::string record;
+  AppendRecord(record, tail_.kind, tail_.seq, payload.data(), payload.size());
   return record;
 }
 
@@ -443,7 +477,7 @@ void SessionStore::Reset(std::int64_t now_s) {
   for (Segment& s : segments_) s.end = s.messages = 0;
   current_ = 0;
   ++generation_;
-  numbers_at_ = kNone;
+  tail_.at = kNone;
   needs_header_ = truncate_ = dirty_ = true;
 }
 
@@ -456,20 +490,24 @@ bool SessionStore::Flush() {
     }
     truncate_ = false;
   }
-  // Numbers alone (a turn that only received) take the place of the numbers alone before
-  // them, as QuickFIX's file store rewrote its numbers in place; everything else is added.
+  // Numbers alone (a turn that only received) are written into the segment's last record, which
+  // is made again with them, as QuickFIX's file store rewrote its numbers in place; batches of
+  // messages and a segment's start are added.
   std::string bytes;
   std::uint64_t at = segments_[current_].end;
+  const Tail tail = NextTail();
   if (needs_header_) bytes += StartRecord();
   if (pending_messages_ > 0) CloseBatch();
   bytes += pending_;
   const bool alone = bytes.empty();
-  if (alone) {
+  if (alone && tail_.at == kNone) {
     AppendRecord(bytes, kNumbers, 0, NumbersPayload(next_sender_, next_target_).data(),
                  kNumbersPayload);
-    if (numbers_at_ != kNone) at = numbers_at_;
+  } else if (alone) {
+    bytes = TailRecord();
+    at = tail_.at;
   }
-  if (!RoomOnDisk(at + bytes.size() - segments_[current_].end)) {
+  if (!(alone && tail_.at != kNone) && !RoomOnDisk(bytes.size())) {
     Failed("its disk has less free space than the " +
            std::to_string(settings_.reserve_bytes >> 20) + " MB it leaves to the journal");
     return false;
@@ -478,9 +516,9 @@ bool SessionStore::Flush() {
     Failed(std::strerror(errno));
     return false;
   }
-  numbers_at_ = alone ? at : kNone;
+  if (!alone || tail_.at == kNone) tail_ = tail.at != kNone ? tail : Tail{at, kNumbers, 0, ""};
   Segment& s = segments_[current_];
-  s.end = at + bytes.size();
+  s.end = std::max<std::uint64_t>(s.end, at + bytes.size());
   s.messages += pending_messages_;
   pending_.clear();
   pending_messages_ = 0;
@@ -573,7 +611,7 @@ void SessionStore::Rotate() {
   segments_[other].end = segments_[other].messages = 0;
   current_ = other;
   ++generation_;
-  numbers_at_ = kNone;
+  tail_.at = kNone;
   needs_header_ = dirty_ = true;
 }
 

@@ -8,8 +8,8 @@
 // generation, creation time, next sequence numbers) opens every segment, and then come
 // messages. What a turn of the gateway produced is written at once, in one write, before the
 // connection's bytes go out, its last message carrying the next sequence numbers; a batch
-// counts only once they are written. A turn that only received writes the numbers alone, in
-// the place of the numbers alone written before it, if that is where the segment ends.
+// counts only once they are written. A turn that only received writes its numbers into the
+// segment's last record, which it writes again in its place.
 // When the current segment holds a window of messages, the older one is emptied and becomes
 // the current: the store keeps between one and two windows of messages per session.
 #pragma once
@@ -83,8 +83,17 @@ class SessionStore {
   };
   void Recover(std::int64_t now_s);
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // A record that numbers alone are written into.
+  struct Tail {
+    std::uint64_t at;
+    std::uint8_t kind;
+    std::uint32_t seq;
+    std::string message;
+  };
   std::string StartRecord() const;
   void CloseBatch();
+  Tail NextTail() const;
+  std::string TailRecord() const;
   bool Write(const std::string& bytes, std::uint64_t at);
   bool RoomOnDisk(std::size_t bytes);
   void Failed(const std::string& why);
@@ -105,9 +114,9 @@ class SessionStore {
   std::vector<Entry> index_;  // by sequence number
   std::string pending_;       // message records not yet written
   std::size_t pending_messages_ = 0;
-  std::size_t last_pending_ = 0;      // where the last of them starts in pending_
-  bool batch_closed_ = false;         // it carries the numbers already
-  std::uint64_t numbers_at_ = kNone;  // where numbers alone end the current segment
+  std::size_t last_pending_ = 0;  // where the last of them starts in pending_
+  bool batch_closed_ = false;     // it carries the numbers already
+  Tail tail_{kNone, 0, 0, ""};    // the current segment's last record
   bool dirty_ = false, needs_header_ = false, truncate_ = false, behind_ = false;
   std::size_t failures_ = 0;
   std::uint64_t written_since_check_ = 0;
