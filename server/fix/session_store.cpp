@@ -307,15 +307,12 @@ SessionStore::~SessionStore() {
   for (Segment& s : segments_) ::close(s.fd);
 }
 
-void SessionStore::Recover(std::int64_t now_s) {
-  Scan scans[2];
-  std::string bytes[2];
-  for (int i = 0; i < 2; ++i) {
-    bytes[i] = ReadAll(segments_[i].fd, segments_[i].path);
-    scans[i] = ScanSegment(segments_[i].path, bytes[i]);
-  }
+namespace {
+
+// Two segments of one generation, or an older one that does not end whole, are damage.
+void CheckSegments(const Scan (&scans)[2], const std::string (&paths)[2]) {
   if (scans[0].present && scans[1].present && scans[0].generation == scans[1].generation) {
-    throw std::runtime_error(Damaged(segments_[1].path, 0, "the same generation as the other"));
+    throw std::runtime_error(Damaged(paths[1], 0, "the same generation as the other"));
   }
   for (int i = 0; i < 2; ++i) {
     // Only the segment written last may end in a write cut short: the other was whole before
@@ -323,10 +320,23 @@ void SessionStore::Recover(std::int64_t now_s) {
     const Scan& other = scans[1 - i];
     if (scans[i].present && other.present && scans[i].generation < other.generation &&
         scans[i].size != scans[i].committed) {
-      throw std::runtime_error(Damaged(segments_[i].path, scans[i].committed,
-                                       "the older segment does not end in a whole batch"));
+      throw std::runtime_error(
+          Damaged(paths[i], scans[i].committed, "the older segment does not end in a whole batch"));
     }
   }
+}
+
+}  // namespace
+
+void SessionStore::Recover(std::int64_t now_s) {
+  Scan scans[2];
+  std::string bytes[2];
+  const std::string paths[2] = {segments_[0].path, segments_[1].path};
+  for (int i = 0; i < 2; ++i) {
+    bytes[i] = ReadAll(segments_[i].fd, segments_[i].path);
+    scans[i] = ScanSegment(segments_[i].path, bytes[i]);
+  }
+  CheckSegments(scans, paths);
   for (int i = 0; i < 2; ++i) {
     const Scan& s = scans[i];
     segments_[i].end = s.committed;
@@ -481,6 +491,24 @@ void SessionStore::Reset(std::int64_t now_s) {
   needs_header_ = truncate_ = dirty_ = true;
 }
 
+// What this flush writes, and where: a segment's start and a batch of messages are added;
+// numbers alone (a turn that only received) are written into the segment's last record, which
+// is made again with them in its place, as QuickFIX's file store rewrote its numbers file.
+std::string SessionStore::Batch(std::uint64_t& at) {
+  std::string bytes;
+  if (needs_header_) bytes += StartRecord();
+  if (pending_messages_ > 0) CloseBatch();
+  bytes += pending_;
+  if (!bytes.empty()) return bytes;
+  if (tail_.at != kNone) {
+    at = tail_.at;
+    return TailRecord();
+  }
+  AppendRecord(bytes, kNumbers, 0, NumbersPayload(next_sender_, next_target_).data(),
+               kNumbersPayload);
+  return bytes;
+}
+
 bool SessionStore::Flush() {
   if (!dirty_) return true;
   if (truncate_) {
@@ -490,24 +518,11 @@ bool SessionStore::Flush() {
     }
     truncate_ = false;
   }
-  // Numbers alone (a turn that only received) are written into the segment's last record, which
-  // is made again with them, as QuickFIX's file store rewrote its numbers in place; batches of
-  // messages and a segment's start are added.
-  std::string bytes;
-  std::uint64_t at = segments_[current_].end;
   const Tail tail = NextTail();
-  if (needs_header_) bytes += StartRecord();
-  if (pending_messages_ > 0) CloseBatch();
-  bytes += pending_;
-  const bool alone = bytes.empty();
-  if (alone && tail_.at == kNone) {
-    AppendRecord(bytes, kNumbers, 0, NumbersPayload(next_sender_, next_target_).data(),
-                 kNumbersPayload);
-  } else if (alone) {
-    bytes = TailRecord();
-    at = tail_.at;
-  }
-  if (!(alone && tail_.at != kNone) && !RoomOnDisk(bytes.size())) {
+  std::uint64_t at = segments_[current_].end;
+  const std::string bytes = Batch(at);
+  const bool alone = tail.at == kNone;
+  if (at == segments_[current_].end && !RoomOnDisk(bytes.size())) {
     Failed("its disk has less free space than the " +
            std::to_string(settings_.reserve_bytes >> 20) + " MB it leaves to the journal");
     return false;
@@ -516,7 +531,8 @@ bool SessionStore::Flush() {
     Failed(std::strerror(errno));
     return false;
   }
-  if (!alone || tail_.at == kNone) tail_ = tail.at != kNone ? tail : Tail{at, kNumbers, 0, ""};
+  if (!alone) tail_ = tail;
+  if (alone && tail_.at == kNone) tail_ = {at, kNumbers, 0, ""};
   Segment& s = segments_[current_];
   s.end = std::max<std::uint64_t>(s.end, at + bytes.size());
   s.messages += pending_messages_;

@@ -94,6 +94,7 @@ class SessionStore {
   void CloseBatch();
   Tail NextTail() const;
   std::string TailRecord() const;
+  std::string Batch(std::uint64_t& at);
   bool Write(const std::string& bytes, std::uint64_t at);
   bool RoomOnDisk(std::size_t bytes);
   void Failed(const std::string& why);
