@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -352,6 +354,7 @@ void SessionStore::Recover(std::int64_t now_s) {
   }
   if (!scans[0].present && !scans[1].present) {
     created_s_ = now_s;
+    TakeEarlierStore();
     needs_header_ = dirty_ = true;
     return;
   }
@@ -372,6 +375,47 @@ void SessionStore::Recover(std::int64_t now_s) {
       index_.push_back({m.first, static_cast<std::uint8_t>(i), m.second.first, m.second.second});
     }
   }
+}
+
+// A session that QuickFIX's own file store kept before this store goes on with its numbers and
+// creation time, so that a new server does not send a session back to 1 in the middle of its
+// day; its messages are not taken (a resend gap-fills them). Numbers that are no numbers stop
+// the start, as damage here does.
+void SessionStore::TakeEarlierStore() {
+  const std::string base = folder_ + "/" + name_;
+  std::ifstream seqnums(base + ".seqnums");
+  if (!seqnums) return;
+  const std::string text((std::istreambuf_iterator<char>(seqnums)), {});
+  const auto damaged = [&base](const std::string& file, const std::string& what) {
+    return std::runtime_error("QuickFIX's FIX store " + base + file + " is damaged (" + what +
+                              "), so the server does not start; the files are left as they are "
+                              "(moving the session's files away starts it afresh, at 1)");
+  };
+  if (text.empty()) {
+    log_("QuickFIX's FIX store " + base + ".seqnums is empty: the session starts at 1");
+    return;
+  }
+  int sender = 0, target = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%d : %d%c", &sender, &target, &extra) != 2 || sender < 1 ||
+      target < 1) {
+    throw damaged(".seqnums", "not two sequence numbers");
+  }
+  std::ifstream session(base + ".session");
+  const std::string when((std::istreambuf_iterator<char>(session)), {});
+  std::tm utc{};
+  if (std::sscanf(when.c_str(), "%4d%2d%2d-%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6) {
+    throw damaged(".session", "not a creation time");
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  next_sender_ = sender;
+  next_target_ = target;
+  created_s_ = static_cast<std::int64_t>(::timegm(&utc));
+  log_("FIX store " + segments_[0].path + ": took the sequence numbers " + std::to_string(sender) +
+       " and " + std::to_string(target) + " of QuickFIX's file store " + base +
+       ".seqnums; its messages are not taken, so a resend gap-fills them");
 }
 
 std::string SessionStore::StartRecord() const {
@@ -648,7 +692,8 @@ void OpenStoreFolder(const std::string& folder, const StoreSettings& settings,
   std::set<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string file = entry->d_name;
-    for (const char* suffix : kSegmentSuffix) {
+    // QuickFIX's own file store of an earlier server counts too: its numbers are taken now.
+    for (const char* suffix : {kSegmentSuffix[0], kSegmentSuffix[1], ".seqnums"}) {
       const std::size_t n = std::strlen(suffix);
       if (file.size() > n && file.compare(file.size() - n, n, suffix) == 0) {
         names.insert(file.substr(0, file.size() - n));

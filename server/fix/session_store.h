@@ -82,6 +82,7 @@ class SessionStore {
     std::size_t messages = 0;
   };
   void Recover(std::int64_t now_s);
+  void TakeEarlierStore();
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   // A record that numbers alone are written into.
   struct Tail {

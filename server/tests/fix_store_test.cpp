@@ -134,6 +134,32 @@ TEST_F(FixStoreFilesTest, KeepsABoundedWindowOfTheLatestMessages) {
   EXPECT_EQ(store->next_sender(), 1001);
 }
 
+// A session kept by QuickFIX's own file store before goes on with its numbers and creation
+// time; numbers that are no numbers stop the opening.
+TEST_F(FixStoreFilesTest, TakesTheNumbersOfQuickFixsEarlierStore) {
+  const std::string base = folder + "/" + kName;
+  WriteBytes(base + ".seqnums", "0000000041 : 0000000037");
+  WriteBytes(base + ".session", "20261225-00:00:05");
+  {
+    auto store = Open();
+    EXPECT_EQ(store->next_sender(), 41);
+    EXPECT_EQ(store->next_target(), 37);
+    EXPECT_EQ(store->created_s(), 1'798'156'805);  // 2026-12-25 00:00:05 UTC
+    EXPECT_NE(log.find("took the sequence numbers 41 and 37"), std::string::npos) << log;
+  }
+  EXPECT_EQ(Open()->next_sender(), 41) << "the numbers were not kept in the new store";
+
+  for (int i = 0; i < 2; ++i) ::unlink(Segment(i).c_str());
+  WriteBytes(base + ".seqnums", "00000#0041 : 00000000xx");
+  try {
+    Open();
+    ADD_FAILURE() << "opened with garbage numbers";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(base + ".seqnums is damaged"), std::string::npos)
+        << e.what();
+  }
+}
+
 // A turn that only received (a flood of requests refused, say) rewrites the numbers it wrote
 // last instead of adding to the file.
 TEST_F(FixStoreFilesTest, NumbersAloneAreRewrittenInPlace) {
