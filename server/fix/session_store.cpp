@@ -283,6 +283,7 @@ SessionStore::SessionStore(const std::string& folder, const std::string& name,
                            const StoreSettings& settings, Log log, std::int64_t now_s)
     : folder_(folder), name_(name), settings_(settings), log_(std::move(log)) {
   settings_.window = std::max<std::size_t>(1, settings_.window);
+  const bool existed = StoreExists(folder, name);
   for (int i = 0; i < 2; ++i) {
     Segment& s = segments_[i];
     s.path = SegmentPath(folder, name, i);
@@ -297,7 +298,7 @@ SessionStore::SessionStore(const std::string& folder, const std::string& name,
     if (::fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) ::fchmod(s.fd, 0600);
   }
   try {
-    Recover(now_s);
+    Recover(now_s, existed);
   } catch (...) {
     for (Segment& s : segments_) ::close(s.fd);
     throw;
@@ -330,7 +331,7 @@ void CheckSegments(const Scan (&scans)[2], const std::string (&paths)[2]) {
 
 }  // namespace
 
-void SessionStore::Recover(std::int64_t now_s) {
+void SessionStore::Recover(std::int64_t now_s, bool existed) {
   Scan scans[2];
   std::string bytes[2];
   const std::string paths[2] = {segments_[0].path, segments_[1].path};
@@ -353,6 +354,9 @@ void SessionStore::Recover(std::int64_t now_s) {
     }
   }
   if (!scans[0].present && !scans[1].present) {
+    // Files made and never written, or emptied for a new day and not written again: nothing
+    // was sent from them, but a store found empty is said.
+    if (existed) log_("FIX store " + paths[0] + " and its pair are empty: the session starts at 1");
     created_s_ = now_s;
     TakeEarlierStore();
     needs_header_ = dirty_ = true;

@@ -81,7 +81,7 @@ class SessionStore {
     std::uint64_t end = 0;  // bytes written and counted
     std::size_t messages = 0;
   };
-  void Recover(std::int64_t now_s);
+  void Recover(std::int64_t now_s, bool existed);
   void TakeEarlierStore();
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   // A record that numbers alone are written into.

@@ -228,6 +228,12 @@ TEST_F(FixStoreFilesTest, DamageStopsTheOpeningAndACutWriteIsDroppedAndLogged) {
     WriteBytes(path, bytes);
   };
   const std::vector<Case> cases = {
+      {"both files emptied", 1000,
+       [&](const std::string& s0, const std::string& s1, const Sizes&) {
+         cut(s0, 0);
+         cut(s1, 0);
+       },
+       -1, 0},
       {"a write cut inside the last batch", 1000,
        [&](const std::string& s0, const std::string&, const Sizes& z) { cut(s0, z.after[3] - 10); },
        -1, 2},
@@ -275,6 +281,12 @@ TEST_F(FixStoreFilesTest, DamageStopsTheOpeningAndACutWriteIsDroppedAndLogged) {
       }
     }
     c.damage(Segment(0), Segment(1), sizes);
+    if (c.segment < 0 && c.at == 0) {
+      auto store = Open(c.window);
+      EXPECT_EQ(store->next_sender(), 1);
+      EXPECT_NE(log.find("are empty: the session starts at 1"), std::string::npos) << log;
+      continue;
+    }
     if (c.segment < 0) {
       auto store = Open(c.window);
       EXPECT_EQ(Kept(*store).back(), c.at);
