@@ -141,6 +141,23 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 64));
   zve::net::EdgeLimits& limits = options.limits;
+  serve
+      ->add_option("--fix-store-window", limits.fix_store_window,
+                   "Messages each FIX session keeps for resends (older ones are gap-filled)")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{10'000'000}));
+  std::uint64_t reserve_mb = limits.fix_store_reserve >> 20;
+  serve
+      ->add_option("--fix-store-reserve-mb", reserve_mb,
+                   "Free disk in MB the FIX store leaves to the journal: it writes nothing while "
+                   "its disk has less")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1} << 30));
+  serve
+      ->add_option("--fix-request-rate", limits.fix_requests_per_second,
+                   "Status and market-data requests a FIX session may make a second (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1'000'000));
   serve->add_option("--max-connections", limits.max_connections, "Exchange connections at once")
       ->capture_default_str();
   serve
@@ -198,6 +215,7 @@ int main(int argc, char** argv) {
   try {
     if (*serve) {
       if (fix_port >= 0) options.fix_port = static_cast<std::uint16_t>(fix_port);
+      limits.fix_store_reserve = reserve_mb << 20;
       return Serve(std::move(options), hours);
     }
     if (const auto code = commands.Run()) return *code;

@@ -6,10 +6,11 @@
 // here as FIX messages.
 #include "server/fix/gateway.h"
 
+#include <sys/stat.h>
+
 #include <quickfix/Application.h>
 #include <quickfix/Dictionary.h>
 #include <quickfix/Exceptions.h>
-#include <quickfix/FileStore.h>
 #include <quickfix/Message.h>
 #include <quickfix/Responder.h>
 #include <quickfix/Session.h>
@@ -23,6 +24,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+
+#include "server/fix/quickfix_store.h"
 
 namespace zve {
 namespace fix {
@@ -210,6 +213,7 @@ std::string WriteDictionary(const std::string& store_folder) {
   std::ofstream out(path, std::ios::trunc);
   out << DictionaryText();
   if (!out.flush()) throw std::runtime_error("cannot write the FIX dictionary " + path);
+  ::chmod(path.c_str(), 0600);
   return path;
 }
 
@@ -226,7 +230,6 @@ FIX::Dictionary SessionSettings(const std::string& store_folder) {
   d.setBool("AllowUnknownMsgFields", true);
   d.setBool("ValidateUserDefinedFields", false);
   d.setBool("ValidateFieldsOutOfOrder", false);
-  d.setString("FileStorePath", store_folder);
   d.setBool("PersistMessages", true);
   d.setBool("ResetOnLogon", false);
   d.setBool("ResetOnLogout", false);
@@ -266,11 +269,14 @@ class Gateway::Impl final : public FIX::Application {
       : config_(std::move(config)),
         exchange_(std::move(exchange)),
         settings_(SessionSettings(config_.store_folder)),
-        stores_(config_.store_folder),
+        stores_(config_.store_folder, config_.store,
+                [this](const std::string& line) { Log(line); }),
         factory_(*this, stores_, nullptr) {}
   ~Impl() override {
+    EndTurn();
     for (auto& entry : sessions_) factory_.destroy(entry.second);
   }
+  void EndTurn();
 
   void Opened(LinkId id, const std::string& address);
   void Received(LinkId id, const char* bytes, std::size_t size);
@@ -312,12 +318,14 @@ class Gateway::Impl final : public FIX::Application {
   enum class State { kAwaitingLogon, kChecking, kLoggedOn, kClosing };
   struct Link final : FIX::Responder {
     Link(Impl& gateway, LinkId link_id) : impl(gateway), id(link_id) {}
+    // What a session sends waits for the end of the gateway's turn, when its store is written.
     bool send(const std::string& bytes) override {
       unwritten += bytes.size();
-      impl.exchange_.write(id, bytes);
+      if (out.empty()) impl.to_write_.push_back(id);
+      out += bytes;
       return true;
     }
-    void disconnect() override { impl.exchange_.close(id); }
+    void disconnect() override { impl.CloseAfterTurn(id); }
     Impl& impl;
     LinkId id;
     std::string address, buffer, trader_id;
@@ -326,6 +334,7 @@ class Gateway::Impl final : public FIX::Application {
     FIX::Message logon;             // without its password
     std::vector<std::string> held;  // what came while the log-on was checked
     std::size_t held_bytes = 0, unwritten = 0;
+    std::string out;                  // sent during this turn
     FIX::Session* session = nullptr;  // while logged on
     std::vector<Subscription> subscriptions;
   };
@@ -342,6 +351,9 @@ class Gateway::Impl final : public FIX::Application {
     return it == active_.end() ? nullptr : it->second;
   }
   void Close(Link& link, const std::string& why);
+  void CloseAfterTurn(LinkId id) { to_close_.push_back(id); }
+  bool WithinRequestRate(const std::string& trader_id);
+  void RefuseRequest(Link& link, const FIX::Message& m, const std::string& type);
   void Take(Link& link, std::string& message);
   void FirstMessage(Link& link, std::string& message);
   void Pass(Link& link, std::string& message);
@@ -364,7 +376,7 @@ class Gateway::Impl final : public FIX::Application {
   GatewayConfig config_;
   Exchange exchange_;
   FIX::Dictionary settings_;
-  FIX::FileStoreFactory stores_;
+  StoreFactory stores_;
   FIX::SessionFactory factory_;
   std::map<LinkId, std::unique_ptr<Link>> links_;
   std::map<std::string, FIX::Session*> sessions_;  // by trader ID, created once
@@ -373,7 +385,34 @@ class Gateway::Impl final : public FIX::Application {
   std::map<std::string, std::map<std::string, int>> refusals_;
   std::array<venue::DepthPicture, 4> latest_{};
   std::array<bool, 4> pictured_{};
+  // Links with output of this turn, and links to close once it is written.
+  std::vector<LinkId> to_write_, to_close_;
+  // Status and market-data requests each session may still make: a bucket refilled at the
+  // configured rate, up to one second's worth.
+  struct Budget {
+    double left = 0;
+    std::int64_t at_ms = 0;
+  };
+  std::map<std::string, Budget> request_budgets_;
 };
+
+// Persist before send: a turn's messages reach the session's files, in one write each, before
+// any of its bytes are handed to a socket, so that what a peer received is there to resend
+// after a restart, a kill included.
+void Gateway::Impl::EndTurn() {
+  stores_.FlushAll();
+  std::vector<LinkId> writes, closes;
+  writes.swap(to_write_);
+  closes.swap(to_close_);
+  for (LinkId id : writes) {
+    Link* link = Find(id);
+    if (!link || link->out.empty()) continue;
+    std::string bytes;
+    bytes.swap(link->out);
+    exchange_.write(id, bytes);
+  }
+  for (LinkId id : closes) exchange_.close(id);
+}
 
 void Gateway::Impl::Opened(LinkId id, const std::string& address) {
   std::unique_ptr<Link> link(new Link(*this, id));
@@ -385,7 +424,7 @@ void Gateway::Impl::Close(Link& link, const std::string& why) {
   if (link.state == State::kClosing) return;
   Log("fix connection " + std::to_string(link.id) + " closing: " + why);
   link.state = State::kClosing;
-  exchange_.close(link.id);
+  CloseAfterTurn(link.id);
 }
 
 void Gateway::Impl::Received(LinkId id, const char* bytes, std::size_t size) {
@@ -649,9 +688,43 @@ void Gateway::Impl::fromApp(const FIX::Message& m,
   if (type == "F" || type == "G") {
     return exchange_.cancel(link->id, m.getField(11), m.getField(41), type == "G");
   }
+  if ((type == "H" || type == "V") && !WithinRequestRate(link->trader_id)) {
+    return RefuseRequest(*link, m, type);
+  }
   if (type == "H") return exchange_.status(link->id, m.getField(11));
   if (type == "V") return MarketDataRequest(*link, m);
   throw FIX::UnsupportedMessageType();
+}
+
+bool Gateway::Impl::WithinRequestRate(const std::string& trader_id) {
+  const double rate = config_.requests_per_second;
+  if (rate <= 0) return true;
+  const std::int64_t now = SteadyMs();
+  auto found = request_budgets_.find(trader_id);
+  if (found == request_budgets_.end()) {
+    found = request_budgets_.emplace(trader_id, Budget{rate, now}).first;
+  }
+  Budget& b = found->second;
+  b.left = std::min(rate, b.left + rate * static_cast<double>(now - b.at_ms) / 1000.0);
+  b.at_ms = now;
+  if (b.left < 1) return false;
+  b.left -= 1;
+  return true;
+}
+
+// A request past the rate gets a BusinessMessageReject, which the store does not keep, so that a
+// flood of requests costs the store nothing but the session's numbers.
+void Gateway::Impl::RefuseRequest(Link& link, const FIX::Message& m, const std::string& type) {
+  FIX::Message reject;
+  reject.getHeader().setField(35, "j");
+  reject.setField(45, Field(m.getHeader(), 34));
+  reject.setField(372, type);
+  const std::string ref = Field(m, type == "H" ? 11 : 262);
+  if (!ref.empty()) reject.setField(379, ref);
+  reject.setField(380, "0");
+  reject.setField(58, "Too many status and market-data requests: at most " +
+                          std::to_string(config_.requests_per_second) + " a second.");
+  Send(*link.session, reject);
 }
 
 void Gateway::Impl::NewOrder(Link& link, const FIX::Message& m) {
@@ -879,33 +952,41 @@ Gateway::Gateway(GatewayConfig config, Exchange exchange)
 Gateway::~Gateway() = default;
 void Gateway::Opened(LinkId link, const std::string& address) {
   impl_->Opened(link, address);
+  impl_->EndTurn();
 }
 void Gateway::Received(LinkId link, const char* bytes, std::size_t size) {
   impl_->Received(link, bytes, size);
+  impl_->EndTurn();
 }
 void Gateway::Closed(LinkId link) {
   impl_->Closed(link);
+  impl_->EndTurn();
 }
 void Gateway::Unwritten(LinkId link, std::size_t bytes) {
   impl_->Unwritten(link, bytes);
 }
 void Gateway::Tick() {
   impl_->Tick();
+  impl_->EndTurn();
 }
 void Gateway::LogOnAnswered(LinkId link, int number, const std::string& refusal) {
   impl_->LogOnAnswered(link, number, refusal);
+  impl_->EndTurn();
 }
 void Gateway::LogOff(LinkId link, const std::string& text) {
   impl_->LogOff(link, text);
+  impl_->EndTurn();
 }
 bool Gateway::LoggedOn(LinkId link) const {
   return impl_->LoggedOn(link);
 }
 void Gateway::Deliver(const std::vector<venue::OrderReport>& reports) {
   impl_->Deliver(reports);
+  impl_->EndTurn();
 }
 void Gateway::Publish(const std::vector<venue::DepthPicture>& pictures) {
   impl_->Publish(pictures);
+  impl_->EndTurn();
 }
 
 }  // namespace fix

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/fix/session_store.h"
 #include "server/venue/reports.h"
 
 namespace zve::fix {
@@ -41,7 +42,8 @@ enum class Frame { kNotFix, kPartial, kWhole };
 Frame FrameOf(const std::string& bytes, std::size_t max, std::size_t* total = nullptr);
 
 struct GatewayConfig {
-  std::string store_folder;  // QuickFIX's file store: sequence numbers and sent messages
+  std::string store_folder;  // the message store: sequence numbers and sent messages
+  StoreSettings store;
   std::string comp_id = "ZVE";
   // A connection's unwritten output past which market data waits for it (conflated).
   std::size_t market_data_backlog = 64 << 10;
@@ -49,6 +51,9 @@ struct GatewayConfig {
   std::size_t max_message = 8 << 10;
   // A connection that has not sent its Logon after this long is closed.
   std::int64_t logon_timeout_ms = 10'000;
+  // Status and market-data requests a session may make a second (and at once); past it they
+  // are refused. 0: no limit.
+  int requests_per_second = 50;
 };
 
 class Gateway {

@@ -9,7 +9,6 @@
 #include <array>
 #include <asio.hpp>
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -80,6 +79,9 @@ class FixShard {
     fix::GatewayConfig config;
     config.store_folder = options_.store_folder;
     config.logon_timeout_ms = options_.logon_timeout_ms;
+    config.store.window = options_.store_window;
+    config.store.reserve_bytes = options_.store_reserve;
+    config.requests_per_second = options_.requests_per_second;
     gateway_ = std::make_unique<fix::Gateway>(config, ExchangeCalls());
     ArmTimer();
     thread_ = std::thread([this] { io_.run(); });
@@ -341,12 +343,11 @@ class FixFront::Impl final : public SlotEvents {
 
 FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
     : options_(std::move(options)), venue_side_(venue_side) {
-  std::error_code fs_error;
-  std::filesystem::create_directories(options_.store_folder, fs_error);
-  if (fs_error) {
-    throw std::runtime_error("cannot make the FIX store folder " + options_.store_folder + ": " +
-                             fs_error.message());
-  }
+  fix::StoreSettings store;
+  store.window = options_.store_window;
+  store.reserve_bytes = options_.store_reserve;
+  fix::OpenStoreFolder(options_.store_folder, store,
+                       [this](const std::string& line) { Log(line); });
   asio::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address(options_.bind, ec), options_.port);
   if (ec) throw std::runtime_error("bad bind address " + options_.bind);

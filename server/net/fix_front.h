@@ -43,6 +43,10 @@ struct FixOptions {
   // A connection whose unwritten output passes this is closed; what it missed is in the store
   // and is sent again when it logs on again.
   std::size_t max_output = 16 << 20;
+  // The message store's window and the disk it leaves to the journal; the request rate.
+  std::size_t store_window = 10'000;
+  std::uint64_t store_reserve = std::uint64_t{256} << 20;
+  int requests_per_second = 50;
   std::function<void(const std::string&)> log;
 };
 

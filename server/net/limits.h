@@ -53,14 +53,21 @@ struct EdgeLimits {
   // flood that reopens its connections as fast as they are dropped cannot keep every slot
   // within a grace. Then the time a connection has to send its Logon at all, and its unwritten
   // output past which it is cut off (what it missed stays in the session's store and is sent
-  // again after its next Logon). Its QuickFIX store keeps four files open per trader that has
-  // logged on by FIX since the start.
+  // again after its next Logon). Its store keeps two files open per trader that has logged on
+  // by FIX since the start.
   std::size_t max_fix_connections = 256;
   std::size_t max_fix_connections_per_address = 64;
   std::int64_t fix_logon_grace_ms = 2000;
   std::size_t fix_graced_per_address = 8;
   std::int64_t fix_logon_timeout_ms = 10'000;
   std::size_t max_fix_output = 16 << 20;
+  // The FIX message store: messages each session keeps for resends (between one and two times
+  // this many; older ones are gap-filled), and the free disk it leaves to the journal (it
+  // writes nothing while its disk has less). Status and market-data requests a FIX session may
+  // make a second; past it they are refused.
+  std::size_t fix_store_window = 10'000;
+  std::uint64_t fix_store_reserve = std::uint64_t{256} << 20;
+  int fix_requests_per_second = 50;
 
   // Accept errors (such as running out of file descriptors): the wait before the next accept
   // starts at the first and doubles up to the second; such errors are logged once a second.

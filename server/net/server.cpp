@@ -894,6 +894,9 @@ void ServerApp::Impl::StartFix() {
   fix.graced_per_address = options_.limits.fix_graced_per_address;
   fix.logon_timeout_ms = options_.limits.fix_logon_timeout_ms;
   fix.max_output = options_.limits.max_fix_output;
+  fix.store_window = options_.limits.fix_store_window;
+  fix.store_reserve = options_.limits.fix_store_reserve;
+  fix.requests_per_second = options_.limits.fix_requests_per_second;
   fix.log = [this](const std::string& line) { asio::post(io_, [this, line] { Log(line); }); };
   fix_ = std::make_unique<FixFront>(std::move(fix), *this);
   Log("fix port " + std::to_string(fix_->port()) + ", sessions kept in " + folder);
