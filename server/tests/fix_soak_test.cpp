@@ -4,8 +4,10 @@
 // its reports are as many as the venue holds, and their figures add up. The venue-level soak
 // runs far more actions without sockets.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "server/market/simulator.h"
 #include "server/tests/fix_support.h"
@@ -59,6 +61,22 @@ std::map<std::string, FixMessage> LatestReports(const FixClient& fix) {
   return latest;
 }
 
+// Each trader's orders whose latest report leaves them open (new or partly filled).
+std::vector<std::size_t> OpenByReports(const std::vector<FixClient*>& fix,
+                                       const std::vector<std::vector<std::string>>& sent) {
+  std::vector<std::size_t> open(fix.size());
+  for (std::size_t t = 0; t < fix.size(); ++t) {
+    const std::map<std::string, FixMessage> latest = LatestReports(*fix[t]);
+    for (const std::string& id : sent[t]) {
+      const auto it = latest.find(id);
+      if (it == latest.end()) continue;
+      const std::string status = it->second.Get(tag::kOrdStatus);
+      open[t] += status == "0" || status == "1";
+    }
+  }
+  return open;
+}
+
 TEST_F(FixTest, RandomTradingThroughTheGatewayKeepsCashSharesAndOrdersConsistent) {
   Start();
   venue::Venue::Audit before;
@@ -98,15 +116,24 @@ TEST_F(FixTest, RandomTradingThroughTheGatewayKeepsCashSharesAndOrdersConsistent
     ASSERT_TRUE(fix[t]->Send("1", {{112, "end"}}));
     ASSERT_FALSE(fix[t]->WaitFor(OfType("0", 112, "end"), 10'000).empty());
   }
+  // A fill of one trader's order by another's comes to it after the venue's commit, which its
+  // own Heartbeat does not wait for; so the reports are read again until they agree with the
+  // venue (or a bound that only a lost report would reach).
   venue::Venue::Audit after;
-  std::vector<std::size_t> held(kFixTraders);
-  server->OnVenue([&](venue::Venue& v) {
-    after = v.TotalHoldings();
-    for (const venue::Venue::OpenLine& o : v.TraderOpenOrders()) {
-      const int t = o.trader - numbers[0];
-      if (t < kFixTraders) ++held[t];
-    }
-  });
+  std::vector<std::size_t> held, open;
+  for (int tries = 0; tries < 200; ++tries) {
+    held.assign(kFixTraders, 0);
+    server->OnVenue([&](venue::Venue& v) {
+      after = v.TotalHoldings();
+      for (const venue::Venue::OpenLine& o : v.TraderOpenOrders()) {
+        const int t = o.trader - numbers[0];
+        if (t < kFixTraders) ++held[t];
+      }
+    });
+    open = OpenByReports(fix, sent);
+    if (open == held) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(after.cash_cents, before.cash_cents);
   EXPECT_EQ(after.shares, before.shares);
   int fills = 0;
@@ -117,19 +144,17 @@ TEST_F(FixTest, RandomTradingThroughTheGatewayKeepsCashSharesAndOrdersConsistent
   for (int t = 0; t < kFixTraders; ++t) {
     SCOPED_TRACE("trader0" + std::to_string(t + 1));
     const std::map<std::string, FixMessage> latest = LatestReports(*fix[t]);
-    std::size_t open = 0;
     for (const std::string& id : sent[t]) {
       const auto it = latest.find(id);
       ASSERT_NE(it, latest.end()) << id << " was never answered";
       const FixMessage& m = it->second;
       const std::string status = m.Get(tag::kOrdStatus);
       if (status == "0" || status == "1") {
-        ++open;
         EXPECT_EQ(Num(m, tag::kCumQty) + Num(m, tag::kLeavesQty), Num(m, tag::kOrderQty))
             << m.Text();
       }
     }
-    EXPECT_EQ(open, held[t]) << "open orders by the reports and as the venue holds them";
+    EXPECT_EQ(open[t], held[t]) << "open orders by the reports and as the venue holds them";
   }
 }
 
