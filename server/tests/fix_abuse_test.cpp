@@ -34,23 +34,12 @@ class FixAbuseTest : public TwoTradersTest {
   // The server logs into this fixture's members as it stops, so it stops before they go.
   void TearDown() override { server.reset(); }
   void StartFix(const std::function<void(net::EdgeLimits&)>& limits = {}) {
-    Start([this, limits](net::ServeOptions& o) {
-      o.fix_port = 0;
-      if (limits) limits(o.limits);
-      o.venue.log = [this](const std::string& line) {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        log += line + "\n";
-      };
-    });
+    Start(FixWithLog(kept, limits));
   }
   std::uint16_t port() const { return server->fix_port(); }
-  std::string Log() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    return log;
-  }
+  std::string Log() { return kept.Text(); }
 
-  std::mutex log_mutex;
-  std::string log;
+  KeptLog kept;
 };
 
 TEST_F(FixAbuseTest, MalformedFirstBytesCloseTheConnection) {

@@ -94,21 +94,10 @@ class FixEdgeTest : public ::testing::Test {
   }
   void TearDown() override { server.reset(); }
   void Start(const std::function<void(net::EdgeLimits&)>& limits = {}) {
-    server = std::make_unique<TestServer>(dir.Path("zve.db"), "always",
-                                          [this, limits](net::ServeOptions& o) {
-                                            o.fix_port = 0;
-                                            if (limits) limits(o.limits);
-                                            o.venue.log = [this](const std::string& line) {
-                                              std::lock_guard<std::mutex> lock(log_mutex);
-                                              log += line + "\n";
-                                            };
-                                          });
+    server = std::make_unique<TestServer>(dir.Path("zve.db"), "always", FixWithLog(kept, limits));
   }
   std::uint16_t port() const { return server->fix_port(); }
-  std::string Log() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    return log;
-  }
+  std::string Log() { return kept.Text(); }
   static std::string Id(int n) { return (n < 10 ? "trader0" : "trader") + std::to_string(n); }
   static std::string Password(int n) { return (n < 10 ? "pass0" : "pass") + std::to_string(n); }
   // The bytes of the gateway's store, in all: what a session's messages and numbers take.
@@ -124,8 +113,7 @@ class FixEdgeTest : public ::testing::Test {
 
   TempDir dir;
   std::vector<int> numbers;
-  std::mutex log_mutex;
-  std::string log;
+  KeptLog kept;
   std::unique_ptr<TestServer> server;
 };
 

@@ -319,29 +319,12 @@ class FixStoreServerTest : public TwoTradersTest {
  protected:
   void TearDown() override { server.reset(); }
   void StartFix(const std::function<void(net::EdgeLimits&)>& limits = {}) {
-    Start([this, limits](net::ServeOptions& o) {
-      o.fix_port = 0;
-      if (limits) limits(o.limits);
-      o.venue.log = [this](const std::string& line) {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        log += line + "\n";
-      };
-    });
+    Start(FixWithLog(kept, limits));
   }
   std::uint16_t port() const { return server->fix_port(); }
   std::string Folder() const { return net::FixStoreFolder(dir.Path("zve.db")); }
   std::string Segment(int n) const { return fix::SegmentPath(Folder(), kName, n); }
-  // Waits (bounded) until the log has the text.
-  bool LogShows(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        if (log.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  bool LogShows(const std::string& text) { return kept.Shows(text); }
   std::unique_ptr<RawFix> LoggedOnFix() {
     auto peer = std::make_unique<RawFix>(port());
     peer->Logon("trader01", "pass01");
@@ -349,8 +332,7 @@ class FixStoreServerTest : public TwoTradersTest {
     return peer;
   }
 
-  std::mutex log_mutex;
-  std::string log;
+  KeptLog kept;
 };
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -466,8 +448,7 @@ TEST_F(FixStoreServerTest, AStoreThatCannotWriteLeavesTradingGoingOn) {
     peer.reset();
     desktop.reset();
     server.reset();
-    std::lock_guard<std::mutex> lock(log_mutex);
-    log.clear();
+    kept.Clear();
   }
 }
 

@@ -178,6 +178,39 @@ std::string FixTest::NextOf(WireClient& desktop, std::string_view code) {
   return "";
 }
 
+std::function<void(const std::string&)> KeptLog::Sink() {
+  return [this](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ += line + "\n";
+  };
+}
+
+std::string KeptLog::Text() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return text_;
+}
+
+void KeptLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_.clear();
+}
+
+bool KeptLog::Shows(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TestServer::Adjust FixWithLog(KeptLog& log, const std::function<void(net::EdgeLimits&)>& limits) {
+  return [&log, limits](net::ServeOptions& o) {
+    o.fix_port = 0;
+    if (limits) limits(o.limits);
+    o.venue.log = log.Sink();
+  };
+}
+
 RawFix::RawFix(std::uint16_t port, const std::string& from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   // Only a fault makes a test wait this long; a refusal after a stranger's password check can

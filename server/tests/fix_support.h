@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,26 @@ class FixTest : public ::testing::Test {
   std::vector<std::unique_ptr<FixClient>> fix_clients;
   std::vector<std::unique_ptr<WireClient>> desktops;
 };
+
+// What an in-process server logs, kept for the test to read while the server runs. A fixture
+// that holds one stops its server first, since the server logs into it as it stops.
+class KeptLog {
+ public:
+  std::function<void(const std::string&)> Sink();
+  std::string Text();
+  void Clear();
+  // Waits, bounded, until the log has the text.
+  bool Shows(const std::string& text);
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// The adjustment of a test server that opens its FIX port on a free port, applies the edge's
+// limits given and keeps its log.
+TestServer::Adjust FixWithLog(KeptLog& log,
+                              const std::function<void(net::EdgeLimits&)>& limits = {});
 
 // A FIX peer written by hand, for what a well-behaved engine never sends (garbage, a second
 // Logon of a session logged on elsewhere, a reset with a wrong password): messages are built
