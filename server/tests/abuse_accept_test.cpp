@@ -105,6 +105,14 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Once a flood has settled, the server's loop does not spin on accepts that keep failing.
+void ExpectNoSpinning(LimitedServer& server) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double before = server.CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(server.CpuSeconds() - before, 0.3);  // a spinning loop takes a whole core
+}
+
 TEST(AbuseAcceptTest, AtTheDescriptorLimitItNeitherSpinsNorStopsServing) {
   TempDir dir;
   {
@@ -117,10 +125,7 @@ TEST(AbuseAcceptTest, AtTheDescriptorLimitItNeitherSpinsNorStopsServing) {
   // More connections than the server has descriptors: the rest wait in its listen queue.
   std::vector<std::unique_ptr<WireClient>> flood;
   for (rlim_t i = 0; i < 2 * kDescriptors; ++i) flood.push_back(std::make_unique<WireClient>(port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double before = server.CpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(server.CpuSeconds() - before, 0.3);  // a spinning loop takes a whole core
+  ExpectNoSpinning(server);
   const std::string log = server.Log();
   EXPECT_LE(Occurrences(log, "accept failed"), 3u);
   EXPECT_LE(Occurrences(log, "refused connection"), 3u);
@@ -146,10 +151,7 @@ TEST(AbuseAcceptTest, AFloodOfFixConnectionsAtTheDescriptorLimitKeepsNoTraderOut
   ASSERT_NE(port, 0) << server.Log();
   std::vector<std::unique_ptr<WireClient>> flood;
   for (rlim_t i = 0; i < 2 * kDescriptors; ++i) flood.push_back(std::make_unique<WireClient>(port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double before = server.CpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(server.CpuSeconds() - before, 0.3);  // a spinning loop takes a whole core
+  ExpectNoSpinning(server);
   const std::string log = server.Log();
   EXPECT_EQ(Occurrences(log, "accept failed"), 0u) << log.substr(0, 2000);
   EXPECT_LE(Occurrences(log, "refused FIX connection"), 3u);

@@ -333,22 +333,25 @@ TEST(JournalLock, OneServerPerDatabase) {
   EXPECT_NO_THROW(Journal again(db));
 }
 
+// A database with one trader, and the journal segment of three of its fills that a crashed
+// server left unapplied; returns the segment's path.
+std::string CrashedJournalOfThreeFills(const std::string& db, int& trader) {
+  {
+    accounts::Store store(db);
+    trader = AddTraders(store, 1, kBalance).front();
+  }
+  Journal crashed(db);
+  crashed.Start(1);
+  for (int i = 1; i <= 3; ++i) crashed.Append(Fill(trader, kBalance - i, i));
+  return crashed.Segments().back();
+}
+
 // A store that finds damage applies nothing, removes no segment and refuses to open.
 TEST(StoreJournal, DamageStopsTheStartAndKeepsTheJournal) {
   TempDir dir;
   const std::string db = dir.Path("zve.db");
   int trader = 0;
-  {
-    accounts::Store store(db);
-    trader = AddTraders(store, 1, kBalance).front();
-  }
-  std::string segment;
-  {
-    Journal crashed(db);
-    crashed.Start(1);
-    for (int i = 1; i <= 3; ++i) crashed.Append(Fill(trader, kBalance - i, i));
-    segment = crashed.Segments().back();
-  }
+  const std::string segment = CrashedJournalOfThreeFills(db, trader);
   ChangeByte(segment, Size(segment) / 3 + 30, '\x7f');
   const std::string damaged = Contents(segment);
   {
@@ -371,17 +374,7 @@ TEST(StoreJournal, TheServerLogsATornEndAndRefusesADamagedOne) {
     TempDir dir;
     const std::string db = dir.Path("zve.db");
     int trader = 0;
-    {
-      accounts::Store store(db);
-      trader = AddTraders(store, 1, kBalance).front();
-    }
-    std::string segment;
-    {
-      Journal crashed(db);
-      crashed.Start(1);
-      for (int i = 1; i <= 3; ++i) crashed.Append(Fill(trader, kBalance - i, i));
-      segment = crashed.Segments().back();
-    }
+    const std::string segment = CrashedJournalOfThreeFills(db, trader);
     if (c.cut == 0) {
       ChangeByte(segment, Size(segment) - 1, '\x5a');
       const std::string command = std::string("timeout 20 ") + ZVE_SERVER_BINARY + " serve --db " +
