@@ -359,6 +359,10 @@ TEST_F(FixStoreServerTest, AFloodOfStatusRequestsIsRefusedPastTheRate) {
   peer->Send("V", "trader01", 2 + kFlood, MarketData("md-late", "0", {"ZVC"}));
   peer->Send("1", "trader01", 3 + kFlood, {{112, "flood-end"}});
   ASSERT_TRUE(peer->Sees("112=flood-end"));
+  // The Heartbeat and the refusals are the gateway's own answers, the status reports the
+  // venue's, which may come after them; an order's report comes after every one of those.
+  peer->Send("D", "trader01", 4 + kFlood, Limit("after-flood", "1", 100, "ZVC", "10.00"));
+  ASSERT_TRUE(peer->Sees("11=after-flood"));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const std::string& got = peer->received();
