@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 
+#include "link/instruments.h"
 #include "server/fix/quickfix_store.h"
 
 namespace zve {
@@ -41,7 +42,7 @@ constexpr const char* kRefused = "Log-on refused: unknown ID or wrong password."
 constexpr std::size_t kMaxRefusalAddresses = 16;
 // Market-data subscriptions a connection may hold at once.
 constexpr std::size_t kMaxSubscriptions = 16;
-constexpr std::array<const char*, 4> kSymbols = {"ZVC", "ZVH", "ZVN", "ZVL"};
+constexpr int kInstruments = static_cast<int>(zv::instruments::kCount);
 
 std::int64_t SteadyMs() {
   using namespace std::chrono;
@@ -80,8 +81,8 @@ std::string Field(const FIX::FieldMap& map, int tag) {
 }
 
 int SymbolIndex(const std::string& symbol) {
-  for (std::size_t i = 0; i < kSymbols.size(); ++i) {
-    if (symbol == kSymbols[i]) return static_cast<int>(i);
+  for (int i = 0; i < kInstruments; ++i) {
+    if (symbol == zv::instruments::kSymbols[i]) return i;
   }
   return -1;
 }
@@ -89,8 +90,8 @@ int SymbolIndex(const std::string& symbol) {
 // An order's symbol as a report names it: the instrument's, or what was sent when it names
 // none ("[N/A]", FIX's word for no symbol, when nothing was).
 std::string SymbolOf(const venue::ClientOrder& o) {
-  if (o.instrument >= 0 && o.instrument < static_cast<int>(kSymbols.size())) {
-    return kSymbols[static_cast<std::size_t>(o.instrument)];
+  if (o.instrument >= 0 && o.instrument < kInstruments) {
+    return zv::instruments::kSymbols[o.instrument];
   }
   return o.symbol.empty() ? "[N/A]" : o.symbol;
 }
@@ -312,8 +313,8 @@ class Gateway::Impl final : public FIX::Application {
     unsigned instruments = 0;  // bit per instrument
     bool bids = false, offers = false, trades = false;
     std::size_t depth = venue::kDepthLevels;
-    std::array<venue::DepthPicture, 4> sent{};
-    std::array<bool, 4> shown{};
+    std::array<venue::DepthPicture, kInstruments> sent{};
+    std::array<bool, kInstruments> shown{};
   };
   enum class State { kAwaitingLogon, kChecking, kLoggedOn, kClosing };
   struct Link final : FIX::Responder {
@@ -383,8 +384,8 @@ class Gateway::Impl final : public FIX::Application {
   std::map<std::string, Link*> active_;            // trader ID -> its logged-on connection
   // Known traders' refusals since their last log-on: trader ID -> address -> Logouts sent.
   std::map<std::string, std::map<std::string, int>> refusals_;
-  std::array<venue::DepthPicture, 4> latest_{};
-  std::array<bool, 4> pictured_{};
+  std::array<venue::DepthPicture, kInstruments> latest_{};
+  std::array<bool, kInstruments> pictured_{};
   // Links with output of this turn, and links to close once it is written.
   std::vector<LinkId> to_write_, to_close_;
   // Status and market-data requests each session may still make: a bucket refilled at the
@@ -845,14 +846,14 @@ void Gateway::Impl::MarketDataRequest(Link& link, const FIX::Message& m) {
   }
   if (s.instruments == 0) return RejectMarketData(link, req_id, '0', "No symbol requested.");
   if (!s.bids && !s.offers && !s.trades) s.bids = s.offers = s.trades = true;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kInstruments; ++i) {
     if (s.instruments & (1u << i)) Snapshot(link, s, i);
   }
   if (type == "0") return;
   if (subs.size() >= kMaxSubscriptions) {
     return RejectMarketData(link, req_id, '0', "Too many market-data subscriptions.");
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kInstruments; ++i) {
     s.sent[i] = latest_[i];
     s.shown[i] = pictured_[i];
   }
@@ -864,7 +865,7 @@ void Gateway::Impl::Snapshot(Link& link, const Subscription& s, int instrument) 
   FIX::Message m;
   m.getHeader().setField(35, "W");
   m.setField(262, s.req_id);
-  m.setField(55, kSymbols[instrument]);
+  m.setField(55, zv::instruments::kSymbols[instrument]);
   int entries = 0;
   const auto add = [&](char type, const venue::Level& level, std::size_t position) {
     FIX::Group g(268, 269);
@@ -899,7 +900,7 @@ void Gateway::Impl::Update(Link& link, Subscription& s, int instrument) {
     FIX::Group g(268, 279);
     g.setField(279, std::string(1, action));
     g.setField(269, std::string(1, type));
-    g.setField(55, kSymbols[instrument]);
+    g.setField(55, zv::instruments::kSymbols[instrument]);
     g.setField(270, Cents(level.cents));
     g.setField(271, std::to_string(level.shares));
     if (position > 0) g.setField(290, std::to_string(position));
@@ -930,7 +931,7 @@ void Gateway::Impl::Update(Link& link, Subscription& s, int instrument) {
 void Gateway::Impl::SendMarketData(Link& link) {
   if (link.state != State::kLoggedOn || !link.session->isLoggedOn()) return;
   for (Subscription& s : link.subscriptions) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kInstruments; ++i) {
       if (!(s.instruments & (1u << i)) || !pictured_[i]) continue;
       if (link.unwritten > config_.market_data_backlog) return;  // it gets the newer picture later
       Update(link, s, i);
@@ -940,7 +941,7 @@ void Gateway::Impl::SendMarketData(Link& link) {
 
 void Gateway::Impl::Publish(const std::vector<venue::DepthPicture>& pictures) {
   for (const venue::DepthPicture& p : pictures) {
-    if (p.instrument < 0 || p.instrument >= 4) continue;
+    if (p.instrument < 0 || p.instrument >= kInstruments) continue;
     latest_[p.instrument] = p;
     pictured_[p.instrument] = true;
   }
