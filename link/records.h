@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/instruments.h"
+
 namespace zv::records {
 
 // Codes and record sizes, in the order the dispatcher tests them.
@@ -103,14 +105,29 @@ inline constexpr std::size_t kLine = 2, kLineSize = 43;
 }
 inline constexpr std::size_t kSymbolSize = 4;
 
-// The four instruments in the quote board's row order (the composite first), as a record's
-// four-column symbol field holds them: three letters and a space.
-inline constexpr std::size_t kInstrumentCount = 4;
-inline constexpr std::array<std::string_view, kInstrumentCount> kSymbolFields = {"ZVC ", "ZVH ",
-                                                                                 "ZVN ", "ZVL "};
+// The instruments of instruments.h, as a record's four-column symbol field holds them: three
+// letters and a space.
+inline constexpr std::size_t kInstrumentCount = instruments::kCount;
+namespace detail {
+inline constexpr std::array<std::array<char, kSymbolSize>, kInstrumentCount> kPaddedSymbols = [] {
+  std::array<std::array<char, kSymbolSize>, kInstrumentCount> fields{};
+  for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+    const std::string_view name = instruments::kSymbols[i];
+    for (std::size_t c = 0; c < kSymbolSize; ++c) fields[i][c] = c < name.size() ? name[c] : ' ';
+  }
+  return fields;
+}();
+}  // namespace detail
+inline constexpr std::array<std::string_view, kInstrumentCount> kSymbolFields = [] {
+  std::array<std::string_view, kInstrumentCount> fields{};
+  for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+    fields[i] = std::string_view(detail::kPaddedSymbols[i].data(), kSymbolSize);
+  }
+  return fields;
+}();
 // An instrument's symbol alone, without the field's padding.
 constexpr std::string_view SymbolName(std::size_t instrument) {
-  return kSymbolFields[instrument].substr(0, 3);
+  return instruments::kSymbols[instrument];
 }
 
 // Fixed buffers of the binary records the client reads and of the news record it sends.

@@ -25,7 +25,9 @@
 #include <map>
 #include <set>
 
+#include "link/instruments.h"
 #include "server/fix/quickfix_store.h"
+#include "server/fix/tags.h"
 
 namespace zve {
 namespace fix {
@@ -41,7 +43,7 @@ constexpr const char* kRefused = "Log-on refused: unknown ID or wrong password."
 constexpr std::size_t kMaxRefusalAddresses = 16;
 // Market-data subscriptions a connection may hold at once.
 constexpr std::size_t kMaxSubscriptions = 16;
-constexpr std::array<const char*, 4> kSymbols = {"ZVC", "ZVH", "ZVN", "ZVL"};
+constexpr int kInstruments = static_cast<int>(zv::instruments::kCount);
 
 std::int64_t SteadyMs() {
   using namespace std::chrono;
@@ -80,8 +82,8 @@ std::string Field(const FIX::FieldMap& map, int tag) {
 }
 
 int SymbolIndex(const std::string& symbol) {
-  for (std::size_t i = 0; i < kSymbols.size(); ++i) {
-    if (symbol == kSymbols[i]) return static_cast<int>(i);
+  for (int i = 0; i < kInstruments; ++i) {
+    if (symbol == zv::instruments::kSymbols[i]) return i;
   }
   return -1;
 }
@@ -89,8 +91,8 @@ int SymbolIndex(const std::string& symbol) {
 // An order's symbol as a report names it: the instrument's, or what was sent when it names
 // none ("[N/A]", FIX's word for no symbol, when nothing was).
 std::string SymbolOf(const venue::ClientOrder& o) {
-  if (o.instrument >= 0 && o.instrument < static_cast<int>(kSymbols.size())) {
-    return kSymbols[static_cast<std::size_t>(o.instrument)];
+  if (o.instrument >= 0 && o.instrument < kInstruments) {
+    return zv::instruments::kSymbols[o.instrument];
   }
   return o.symbol.empty() ? "[N/A]" : o.symbol;
 }
@@ -172,9 +174,11 @@ char ExecType(venue::ReportType type) {
 // The refusal of an order's form, or empty when the venue may judge it. Missing required
 // fields throw FieldNotFound, which the session answers with a Reject.
 std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
-  o.client_id = m.getField(11);
-  const std::string symbol = m.getField(55), side = m.getField(54), qty = m.getField(38);
-  const std::string type = m.getField(40), tif = Field(m, 59), inst = Field(m, 18);
+  o.client_id = m.getField(tag::kClOrdId);
+  const std::string symbol = m.getField(tag::kSymbol), side = m.getField(tag::kSide),
+                    qty = m.getField(tag::kOrderQty);
+  const std::string type = m.getField(tag::kOrdType), tif = Field(m, tag::kTimeInForce),
+                    inst = Field(m, tag::kExecInst);
   o.instrument = SymbolIndex(symbol);
   if (o.instrument < 0) o.symbol = symbol;
   o.buy = side == "1";
@@ -197,7 +201,7 @@ std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
   if (!tif.empty() && tif != "0" && tif != "1") return "TimeInForce must be 0 (day) or 1 (GTC).";
   if (!inst.empty() && inst != "G") return "ExecInst G (all or none) is the only one supported.";
   if (o.kind == 'M') return "";
-  const int price_tag = o.kind == 'L' ? 44 : 99;
+  const int price_tag = o.kind == 'L' ? tag::kPrice : tag::kStopPx;
   const char* name = o.kind == 'L' ? "Price" : "StopPx";
   if (!m.isSetField(price_tag)) return std::string("This order type needs a ") + name + ".";
   const std::int64_t cents = PriceCents(m.getField(price_tag));
@@ -312,8 +316,8 @@ class Gateway::Impl final : public FIX::Application {
     unsigned instruments = 0;  // bit per instrument
     bool bids = false, offers = false, trades = false;
     std::size_t depth = venue::kDepthLevels;
-    std::array<venue::DepthPicture, 4> sent{};
-    std::array<bool, 4> shown{};
+    std::array<venue::DepthPicture, kInstruments> sent{};
+    std::array<bool, kInstruments> shown{};
   };
   enum class State { kAwaitingLogon, kChecking, kLoggedOn, kClosing };
   struct Link final : FIX::Responder {
@@ -383,8 +387,8 @@ class Gateway::Impl final : public FIX::Application {
   std::map<std::string, Link*> active_;            // trader ID -> its logged-on connection
   // Known traders' refusals since their last log-on: trader ID -> address -> Logouts sent.
   std::map<std::string, std::map<std::string, int>> refusals_;
-  std::array<venue::DepthPicture, 4> latest_{};
-  std::array<bool, 4> pictured_{};
+  std::array<venue::DepthPicture, kInstruments> latest_{};
+  std::array<bool, kInstruments> pictured_{};
   // Links with output of this turn, and links to close once it is written.
   std::vector<LinkId> to_write_, to_close_;
   // Status and market-data requests each session may still make: a bucket refilled at the
@@ -471,12 +475,13 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
     return Close(link, "unreadable first message");
   }
   const FIX::Header& header = logon.getHeader();
-  if (Field(header, 35) != "A") return Close(link, "first message not a Logon");
-  const std::string sender = Field(header, 49), seq = Field(header, 34);
-  std::string password = Field(logon, 554);
-  logon.removeField(554);
-  if (Field(header, 56) != config_.comp_id || sender.empty() || Field(logon, 553) != sender ||
-      password.empty() || !SafeId(sender)) {
+  if (Field(header, tag::kMsgType) != "A") return Close(link, "first message not a Logon");
+  const std::string sender = Field(header, tag::kSenderCompId),
+                    seq = Field(header, tag::kMsgSeqNum);
+  std::string password = Field(logon, tag::kPassword);
+  logon.removeField(tag::kPassword);
+  if (Field(header, tag::kTargetCompId) != config_.comp_id || sender.empty() ||
+      Field(logon, tag::kUsername) != sender || password.empty() || !SafeId(sender)) {
     Wipe(password);
     Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
         ": not a Logon this exchange takes");
@@ -493,12 +498,14 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
 void Gateway::Impl::Pass(Link& link, std::string& message) {
   FIX::Session* session = link.session;
   try {
-    if (message.find(std::string(1, kSoh) + "554=") == std::string::npos) {
+    static const std::string password_field =
+        std::string(1, kSoh) + std::to_string(tag::kPassword) + "=";
+    if (message.find(password_field) == std::string::npos) {
       session->next(message, FIX::UtcTimeStamp());
       return;
     }
     FIX::Message parsed(message, true);
-    parsed.removeField(554);
+    parsed.removeField(tag::kPassword);
     session->next(parsed, FIX::UtcTimeStamp());
   } catch (const std::exception& e) {
     Close(link, std::string("session error: ") + e.what());
@@ -508,7 +515,7 @@ void Gateway::Impl::Pass(Link& link, std::string& message) {
 void Gateway::Impl::LogOnAnswered(LinkId id, int number, const std::string& refusal) {
   Link* link = Find(id);
   if (!link || link->state != State::kChecking) return;
-  const std::string sender = link->trader_id, seq = Field(link->logon.getHeader(), 34);
+  const std::string sender = link->trader_id, seq = Field(link->logon.getHeader(), tag::kMsgSeqNum);
   if (number > 0 && (!refusal.empty() || Active(sender))) CountRefusal(sender, link->address);
   if (!refusal.empty() || number <= 0) {
     return Refuse(*link, sender, seq, refusal.empty() ? kRefused : refusal);
@@ -560,7 +567,7 @@ void Gateway::Impl::CatchUp(FIX::Session& session, const Link& link) {
   trader->second.erase(it);
   if (trader->second.empty()) refusals_.erase(trader);
   // A reset starts both sides at 1 whatever came before.
-  if (Field(link.logon, 141) == "Y") return;
+  if (Field(link.logon, tag::kResetSeqNumFlag) == "Y") return;
   session.setNextSenderMsgSeqNum(session.getExpectedSenderNum() + missed);
 }
 
@@ -601,15 +608,16 @@ void Gateway::Impl::Refuse(Link& link, const std::string& sender, const std::str
     try {
       FIX::Message logout;
       FIX::Header& h = logout.getHeader();
-      h.setField(8, kBeginString);
-      h.setField(35, "5");
-      h.setField(49, config_.comp_id);
-      h.setField(56, sender);
-      h.setField(34, seq.empty() ? "1" : seq);
-      h.setField(52, TransactTime(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count()));
-      logout.setField(58, text);
+      h.setField(tag::kBeginString, kBeginString);
+      h.setField(tag::kMsgType, "5");
+      h.setField(tag::kSenderCompId, config_.comp_id);
+      h.setField(tag::kTargetCompId, sender);
+      h.setField(tag::kMsgSeqNum, seq.empty() ? "1" : seq);
+      h.setField(tag::kSendingTime,
+                 TransactTime(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count()));
+      logout.setField(tag::kText, text);
       link.send(logout.toString());
     } catch (const std::exception& e) {
       Log(std::string("fix logout not sent: ") + e.what());
@@ -683,15 +691,16 @@ void Gateway::Impl::fromApp(const FIX::Message& m,
                                                              FIX::UnsupportedMessageType) {
   Link* link = Active(sid.getTargetCompID().getValue());
   if (!link) return;
-  const std::string type = m.getHeader().getField(35);
+  const std::string type = m.getHeader().getField(tag::kMsgType);
   if (type == "D") return NewOrder(*link, m);
   if (type == "F" || type == "G") {
-    return exchange_.cancel(link->id, m.getField(11), m.getField(41), type == "G");
+    return exchange_.cancel(link->id, m.getField(tag::kClOrdId), m.getField(tag::kOrigClOrdId),
+                            type == "G");
   }
   if ((type == "H" || type == "V") && !WithinRequestRate(link->trader_id)) {
     return RefuseRequest(*link, m, type);
   }
-  if (type == "H") return exchange_.status(link->id, m.getField(11));
+  if (type == "H") return exchange_.status(link->id, m.getField(tag::kClOrdId));
   if (type == "V") return MarketDataRequest(*link, m);
   throw FIX::UnsupportedMessageType();
 }
@@ -716,14 +725,14 @@ bool Gateway::Impl::WithinRequestRate(const std::string& trader_id) {
 // flood of requests costs the store nothing but the session's numbers.
 void Gateway::Impl::RefuseRequest(Link& link, const FIX::Message& m, const std::string& type) {
   FIX::Message reject;
-  reject.getHeader().setField(35, "j");
-  reject.setField(45, Field(m.getHeader(), 34));
-  reject.setField(372, type);
-  const std::string ref = Field(m, type == "H" ? 11 : 262);
-  if (!ref.empty()) reject.setField(379, ref);
-  reject.setField(380, "0");
-  reject.setField(58, "Too many status and market-data requests: at most " +
-                          std::to_string(config_.requests_per_second) + " a second.");
+  reject.getHeader().setField(tag::kMsgType, "j");
+  reject.setField(tag::kRefSeqNum, Field(m.getHeader(), tag::kMsgSeqNum));
+  reject.setField(tag::kRefMsgType, type);
+  const std::string ref = Field(m, type == "H" ? tag::kClOrdId : tag::kMdReqId);
+  if (!ref.empty()) reject.setField(tag::kBusinessRejectRefId, ref);
+  reject.setField(tag::kBusinessRejectReason, "0");
+  reject.setField(tag::kText, "Too many status and market-data requests: at most " +
+                                  std::to_string(config_.requests_per_second) + " a second.");
   Send(*link.session, reject);
 }
 
@@ -749,45 +758,45 @@ FIX::Message Gateway::Impl::ReportMessage(const venue::OrderReport& r) const {
   FIX::Message m;
   const venue::ClientOrder& o = r.order;
   if (r.type == venue::ReportType::kCancelRejected) {
-    m.getHeader().setField(35, "9");
-    m.setField(37, r.order_id ? std::to_string(r.order_id) : "NONE");
-    m.setField(11, r.client_id);
-    m.setField(41, r.orig_client_id);
-    m.setField(39, std::string(1, OrdStatus(r.state)));
-    m.setField(434, r.replace ? "2" : "1");
-    m.setField(102, r.replace ? "2" : r.order_id ? "0" : "1");
-    m.setField(58, r.text);
+    m.getHeader().setField(tag::kMsgType, "9");
+    m.setField(tag::kOrderId, r.order_id ? std::to_string(r.order_id) : "NONE");
+    m.setField(tag::kClOrdId, r.client_id);
+    m.setField(tag::kOrigClOrdId, r.orig_client_id);
+    m.setField(tag::kOrdStatus, std::string(1, OrdStatus(r.state)));
+    m.setField(tag::kCxlRejResponseTo, r.replace ? "2" : "1");
+    m.setField(tag::kCxlRejReason, r.replace ? "2" : r.order_id ? "0" : "1");
+    m.setField(tag::kText, r.text);
     return m;
   }
-  m.getHeader().setField(35, "8");
-  m.setField(37, r.order_id ? std::to_string(r.order_id) : "NONE");
-  if (!r.client_id.empty()) m.setField(11, r.client_id);
+  m.getHeader().setField(tag::kMsgType, "8");
+  m.setField(tag::kOrderId, r.order_id ? std::to_string(r.order_id) : "NONE");
+  if (!r.client_id.empty()) m.setField(tag::kClOrdId, r.client_id);
   if (!r.orig_client_id.empty() && r.orig_client_id != r.client_id)
-    m.setField(41, r.orig_client_id);
-  m.setField(17, r.exec_id);
-  m.setField(150, std::string(1, ExecType(r.type)));
-  m.setField(39, std::string(1, OrdStatus(r.state)));
-  m.setField(55, SymbolOf(o));
-  m.setField(54, o.buy ? "1" : "2");
-  if (o.shares > 0) m.setField(38, std::to_string(o.shares));
-  m.setField(40, o.kind == 'L' ? "2" : o.kind == 'S' ? "3" : "1");
-  if (o.kind == 'L' && o.price_cents > 0) m.setField(44, Cents(o.price_cents));
-  if (o.kind == 'S' && o.price_cents > 0) m.setField(99, Cents(o.price_cents));
-  m.setField(59, o.gtc ? "1" : "0");
-  if (o.aon) m.setField(18, "G");
+    m.setField(tag::kOrigClOrdId, r.orig_client_id);
+  m.setField(tag::kExecId, r.exec_id);
+  m.setField(tag::kExecType, std::string(1, ExecType(r.type)));
+  m.setField(tag::kOrdStatus, std::string(1, OrdStatus(r.state)));
+  m.setField(tag::kSymbol, SymbolOf(o));
+  m.setField(tag::kSide, o.buy ? "1" : "2");
+  if (o.shares > 0) m.setField(tag::kOrderQty, std::to_string(o.shares));
+  m.setField(tag::kOrdType, o.kind == 'L' ? "2" : o.kind == 'S' ? "3" : "1");
+  if (o.kind == 'L' && o.price_cents > 0) m.setField(tag::kPrice, Cents(o.price_cents));
+  if (o.kind == 'S' && o.price_cents > 0) m.setField(tag::kStopPx, Cents(o.price_cents));
+  m.setField(tag::kTimeInForce, o.gtc ? "1" : "0");
+  if (o.aon) m.setField(tag::kExecInst, "G");
   if (r.type == venue::ReportType::kTrade) {
-    m.setField(32, std::to_string(r.last_shares));
-    m.setField(31, Cents(r.last_cents));
+    m.setField(tag::kLastQty, std::to_string(r.last_shares));
+    m.setField(tag::kLastPx, Cents(r.last_cents));
   }
-  m.setField(14, std::to_string(r.filled_shares));
-  m.setField(151, std::to_string(r.left_shares));
+  m.setField(tag::kCumQty, std::to_string(r.filled_shares));
+  m.setField(tag::kLeavesQty, std::to_string(r.left_shares));
   const double average =
       r.filled_shares > 0 ? static_cast<double>(r.filled_cents) / 100.0 / r.filled_shares : 0.0;
   char avg[32];
   std::snprintf(avg, sizeof avg, "%.4f", average);
-  m.setField(6, avg);
-  m.setField(60, TransactTime(r.time_ms));
-  if (!r.text.empty()) m.setField(58, r.text);
+  m.setField(tag::kAvgPx, avg);
+  m.setField(tag::kTransactTime, TransactTime(r.time_ms));
+  if (!r.text.empty()) m.setField(tag::kText, r.text);
   return m;
 }
 
@@ -803,15 +812,16 @@ void Gateway::Impl::Deliver(const std::vector<venue::OrderReport>& reports) {
 void Gateway::Impl::RejectMarketData(Link& link, const std::string& req_id, char reason,
                                      const std::string& text) {
   FIX::Message m;
-  m.getHeader().setField(35, "Y");
-  m.setField(262, req_id);
-  m.setField(281, std::string(1, reason));
-  m.setField(58, text);
+  m.getHeader().setField(tag::kMsgType, "Y");
+  m.setField(tag::kMdReqId, req_id);
+  m.setField(tag::kMdReqRejReason, std::string(1, reason));
+  m.setField(tag::kText, text);
   Send(*link.session, m);
 }
 
 void Gateway::Impl::MarketDataRequest(Link& link, const FIX::Message& m) {
-  const std::string req_id = m.getField(262), type = m.getField(263);
+  const std::string req_id = m.getField(tag::kMdReqId),
+                    type = m.getField(tag::kSubscriptionRequestType);
   auto& subs = link.subscriptions;
   if (type == "2") {
     subs.erase(std::remove_if(subs.begin(), subs.end(),
@@ -824,35 +834,35 @@ void Gateway::Impl::MarketDataRequest(Link& link, const FIX::Message& m) {
   }
   Subscription s;
   s.req_id = req_id;
-  const std::string depth = Field(m, 264);
+  const std::string depth = Field(m, tag::kMarketDepth);
   const long asked = depth.empty() ? 0 : std::strtol(depth.c_str(), nullptr, 10);
   s.depth = asked <= 0
                 ? venue::kDepthLevels
                 : std::min<std::size_t>(static_cast<std::size_t>(asked), venue::kDepthLevels);
-  const int types = static_cast<int>(m.groupCount(267));
-  const int symbols = static_cast<int>(m.groupCount(146));
+  const int types = static_cast<int>(m.groupCount(tag::kNoMdEntryTypes));
+  const int symbols = static_cast<int>(m.groupCount(tag::kNoRelatedSym));
   for (int k = 1; k <= types; ++k) {
-    const std::string v = Field(m.getGroupRef(k, 267), 269);
+    const std::string v = Field(m.getGroupRef(k, tag::kNoMdEntryTypes), tag::kMdEntryType);
     s.bids |= v == "0";
     s.offers |= v == "1";
     s.trades |= v == "2";
   }
   for (int k = 1; k <= symbols; ++k) {
-    const std::string symbol = Field(m.getGroupRef(k, 146), 55);
+    const std::string symbol = Field(m.getGroupRef(k, tag::kNoRelatedSym), tag::kSymbol);
     const int i = SymbolIndex(symbol);
     if (i < 0) return RejectMarketData(link, req_id, '0', "Unknown symbol: " + symbol + ".");
     s.instruments |= 1u << i;
   }
   if (s.instruments == 0) return RejectMarketData(link, req_id, '0', "No symbol requested.");
   if (!s.bids && !s.offers && !s.trades) s.bids = s.offers = s.trades = true;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kInstruments; ++i) {
     if (s.instruments & (1u << i)) Snapshot(link, s, i);
   }
   if (type == "0") return;
   if (subs.size() >= kMaxSubscriptions) {
     return RejectMarketData(link, req_id, '0', "Too many market-data subscriptions.");
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kInstruments; ++i) {
     s.sent[i] = latest_[i];
     s.shown[i] = pictured_[i];
   }
@@ -862,16 +872,16 @@ void Gateway::Impl::MarketDataRequest(Link& link, const FIX::Message& m) {
 void Gateway::Impl::Snapshot(Link& link, const Subscription& s, int instrument) {
   const venue::DepthPicture& p = latest_[instrument];
   FIX::Message m;
-  m.getHeader().setField(35, "W");
-  m.setField(262, s.req_id);
-  m.setField(55, kSymbols[instrument]);
+  m.getHeader().setField(tag::kMsgType, "W");
+  m.setField(tag::kMdReqId, s.req_id);
+  m.setField(tag::kSymbol, zv::instruments::kSymbols[instrument]);
   int entries = 0;
   const auto add = [&](char type, const venue::Level& level, std::size_t position) {
-    FIX::Group g(268, 269);
-    g.setField(269, std::string(1, type));
-    g.setField(270, Cents(level.cents));
-    g.setField(271, std::to_string(level.shares));
-    if (position > 0) g.setField(290, std::to_string(position));
+    FIX::Group g(tag::kNoMdEntries, tag::kMdEntryType);
+    g.setField(tag::kMdEntryType, std::string(1, type));
+    g.setField(tag::kMdEntryPx, Cents(level.cents));
+    g.setField(tag::kMdEntrySize, std::to_string(level.shares));
+    if (position > 0) g.setField(tag::kMdEntryPositionNo, std::to_string(position));
     m.addGroup(g);
     ++entries;
   };
@@ -882,7 +892,7 @@ void Gateway::Impl::Snapshot(Link& link, const Subscription& s, int instrument) 
     if (s.offers && p.asks[k].shares > 0) add('1', p.asks[k], k + 1);
   }
   if (s.trades && p.trades > 0) add('2', venue::Level{p.last_cents, p.last_shares}, 0);
-  if (entries == 0) m.setField(268, "0");
+  if (entries == 0) m.setField(tag::kNoMdEntries, "0");
   Send(*link.session, m);
 }
 
@@ -892,17 +902,17 @@ void Gateway::Impl::Update(Link& link, Subscription& s, int instrument) {
   const venue::DepthPicture& now = latest_[instrument];
   const venue::DepthPicture& was = s.sent[instrument];
   FIX::Message m;
-  m.getHeader().setField(35, "X");
-  m.setField(262, s.req_id);
+  m.getHeader().setField(tag::kMsgType, "X");
+  m.setField(tag::kMdReqId, s.req_id);
   int entries = 0;
   const auto add = [&](char action, char type, const venue::Level& level, std::size_t position) {
-    FIX::Group g(268, 279);
-    g.setField(279, std::string(1, action));
-    g.setField(269, std::string(1, type));
-    g.setField(55, kSymbols[instrument]);
-    g.setField(270, Cents(level.cents));
-    g.setField(271, std::to_string(level.shares));
-    if (position > 0) g.setField(290, std::to_string(position));
+    FIX::Group g(tag::kNoMdEntries, tag::kMdUpdateAction);
+    g.setField(tag::kMdUpdateAction, std::string(1, action));
+    g.setField(tag::kMdEntryType, std::string(1, type));
+    g.setField(tag::kSymbol, zv::instruments::kSymbols[instrument]);
+    g.setField(tag::kMdEntryPx, Cents(level.cents));
+    g.setField(tag::kMdEntrySize, std::to_string(level.shares));
+    if (position > 0) g.setField(tag::kMdEntryPositionNo, std::to_string(position));
     m.addGroup(g);
     ++entries;
   };
@@ -930,7 +940,7 @@ void Gateway::Impl::Update(Link& link, Subscription& s, int instrument) {
 void Gateway::Impl::SendMarketData(Link& link) {
   if (link.state != State::kLoggedOn || !link.session->isLoggedOn()) return;
   for (Subscription& s : link.subscriptions) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kInstruments; ++i) {
       if (!(s.instruments & (1u << i)) || !pictured_[i]) continue;
       if (link.unwritten > config_.market_data_backlog) return;  // it gets the newer picture later
       Update(link, s, i);
@@ -940,7 +950,7 @@ void Gateway::Impl::SendMarketData(Link& link) {
 
 void Gateway::Impl::Publish(const std::vector<venue::DepthPicture>& pictures) {
   for (const venue::DepthPicture& p : pictures) {
-    if (p.instrument < 0 || p.instrument >= 4) continue;
+    if (p.instrument < 0 || p.instrument >= kInstruments) continue;
     latest_[p.instrument] = p;
     pictured_[p.instrument] = true;
   }

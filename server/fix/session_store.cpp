@@ -19,6 +19,9 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <string>
+
+#include "server/fix/tags.h"
 
 namespace zve {
 namespace fix {
@@ -254,10 +257,11 @@ Scan ScanSegment(const std::string& path, const std::string& bytes) {
 
 // The message type of a FIX message ("D", "8"), from its third field.
 std::string TypeOf(const std::string& message) {
-  const std::size_t at = message.find("\00135=");
+  static const std::string key = "\001" + std::to_string(tag::kMsgType) + "=";
+  const std::size_t at = message.find(key);
   if (at == std::string::npos) return "";
-  const std::size_t end = message.find('\001', at + 4);
-  return message.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+  const std::size_t start = at + key.size(), end = message.find('\001', start);
+  return message.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // Session-level messages are gap-filled on a resend whatever the store holds; market data

@@ -76,6 +76,16 @@ std::optional<std::string> ReadPassword() {
   return password;
 }
 
+// The symbols as halt and resume take them: "ZVC, ZVH, ZVN or ZVL".
+std::string SymbolChoices() {
+  std::string text;
+  for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
+    if (i > 0) text += i + 1 == engine::kInstrumentCount ? " or " : ", ";
+    text += engine::kSymbols[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 Commands::Commands(CLI::App& cli) {
@@ -102,7 +112,7 @@ Commands::Commands(CLI::App& cli) {
         name[0] == 'h' ? "Stop trading in one instrument, or all"
                        : "Restart trading in one instrument, or all",
         false)
-        ->add_option("SYMBOL", symbol_, "ZVC, ZVH, ZVN or ZVL; none: all of them");
+        ->add_option("SYMBOL", symbol_, SymbolChoices() + "; none: all of them");
   }
 }
 
@@ -208,7 +218,11 @@ void PrintStatement(const std::string& id, int number, const std::string& date,
   line("Fills", s.fills_cash);
   line("Deposits, withdrawals", s.movements_cash);
   line("Closing cash", s.closing_cash);
-  std::printf("%-22s %8s %8s %8s %8s\n", "Positions", "ZVC", "ZVH", "ZVN", "ZVL");
+  std::printf("%-22s", "Positions");
+  for (std::string_view symbol : engine::kSymbols) {
+    std::printf(" %8.*s", static_cast<int>(symbol.size()), symbol.data());
+  }
+  std::printf("\n");
   for (const auto* row : {&s.opening_shares, &s.closing_shares}) {
     std::printf("%-22s", row == &s.opening_shares ? "Opening" : "Closing");
     for (std::int64_t shares : *row) std::printf(" %8lld", static_cast<long long>(shares));

@@ -34,7 +34,7 @@ std::vector<Entry> Entries(const FixMessage& m) {
     if (f.tag == tag::kMdEntryType) e.type = f.value;
     if (f.tag == tag::kMdEntryPx) e.px = std::stod(f.value);
     if (f.tag == tag::kMdEntrySize) e.size = std::stod(f.value);
-    if (f.tag == tag::kPositionNo) e.position = std::stoi(f.value);
+    if (f.tag == tag::kMdEntryPositionNo) e.position = std::stoi(f.value);
   }
   return entries;
 }
@@ -85,7 +85,7 @@ TEST_F(FixTest, SnapshotShowsTheFiveBestLevelsOfEachSide) {
       << snapshot.Text();
   EXPECT_EQ(Levels(entries, "1"), (std::vector<std::string>{"19.50x300@1", "19.60x400@2"}))
       << snapshot.Text();
-  FixFields top = With(MarketData("md-top", "0", {"ZVH"}), tag::kDepth, "1");
+  FixFields top = With(MarketData("md-top", "0", {"ZVH"}), tag::kMarketDepth, "1");
   ASSERT_TRUE(fix.Send("V", top));
   const FixMessage best = fix.WaitFor(OfType("W", tag::kMdReqId, "md-top"));
   EXPECT_EQ(Levels(Entries(best), "0"), std::vector<std::string>{"19.05x600@1"}) << best.Text();

@@ -156,7 +156,7 @@ TEST_F(FixTest, ResetFlagOfARefusedLogOnLeavesTheSequenceNumbersAlone) {
   ASSERT_TRUE(fix.WaitLoggedOn());
   const FixMessage logon = fix.WaitFor(OfType("A"), 1000, from);
   EXPECT_GE(Num(logon, tag::kMsgSeqNum), expected) << logon.Text();
-  EXPECT_FALSE(logon.Has(tag::kResetSeqNum)) << logon.Text();
+  EXPECT_FALSE(logon.Has(tag::kResetSeqNumFlag)) << logon.Text();
 }
 
 // ResetSeqNumFlag with the right password starts both sides again at 1.
@@ -172,7 +172,7 @@ TEST_F(FixTest, ResetFlagOfAGoodLogOnStartsTheNumbersAgain) {
   ASSERT_TRUE(reset.WaitLoggedOn());
   const FixMessage logon = reset.WaitFor(OfType("A"));
   EXPECT_EQ(logon.Get(tag::kMsgSeqNum), "1") << logon.Text();
-  EXPECT_EQ(logon.Get(tag::kResetSeqNum), "Y") << logon.Text();
+  EXPECT_EQ(logon.Get(tag::kResetSeqNumFlag), "Y") << logon.Text();
 }
 
 // The password reaches neither the gateway's message store nor the server's log, after a good

@@ -409,7 +409,7 @@ TEST_F(FixStoreServerTest, AResendBeyondTheWindowIsGapFilled) {
     ASSERT_EQ(m.Get(tag::kPossDupFlag), "Y") << m.Text();
     EXPECT_EQ(seq, expected) << m.Text();
     if (m.type == "4") {
-      EXPECT_EQ(m.Get(tag::kGapFill), "Y") << m.Text();
+      EXPECT_EQ(m.Get(tag::kGapFillFlag), "Y") << m.Text();
       expected = std::stoi(m.Get(36));
     } else {
       ++resent;

@@ -53,8 +53,8 @@ FixFields Cancel(const std::string& id, const std::string& orig, const std::stri
 
 FixFields MarketData(const std::string& request, const std::string& subscription,
                      const std::vector<std::string>& symbols, bool trades) {
-  FixFields fields = {{tag::kMdReqId, request}, {tag::kSubscription, subscription},
-                      {tag::kDepth, "5"},       {tag::kNoMdEntryTypes, trades ? "3" : "2"},
+  FixFields fields = {{tag::kMdReqId, request}, {tag::kSubscriptionRequestType, subscription},
+                      {tag::kMarketDepth, "5"}, {tag::kNoMdEntryTypes, trades ? "3" : "2"},
                       {tag::kMdEntryType, "0"}, {tag::kMdEntryType, "1"}};
   if (trades) fields.push_back({tag::kMdEntryType, "2"});
   fields.push_back({tag::kNoRelatedSym, std::to_string(symbols.size())});
@@ -305,7 +305,7 @@ bool RawFix::ClosedByServer() {
 
 FixFields LogonFields(const std::string& id, const std::string& password, bool reset) {
   FixFields fields = {{98, "0"}, {tag::kHeartBtInt, "30"}};
-  if (reset) fields.push_back({tag::kResetSeqNum, "Y"});
+  if (reset) fields.push_back({tag::kResetSeqNumFlag, "Y"});
   fields.push_back({553, id});
   if (!password.empty()) fields.push_back({554, password});
   return fields;

@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "server/fix/tags.h"
 #include "server/tests/fix_client/fix_client.h"
 #include "server/tests/support.h"
 
 namespace zve::testing {
 
-// FIX tags by name, for the tests' readability.
-namespace tag {
-inline constexpr int kAvgPx = 6, kClOrdId = 11, kCumQty = 14, kExecId = 17, kExecInst = 18;
-inline constexpr int kLastPx = 31, kLastQty = 32, kMsgSeqNum = 34, kOrderId = 37, kOrderQty = 38;
-inline constexpr int kOrdStatus = 39, kOrdType = 40, kOrigClOrdId = 41, kPossDupFlag = 43;
-inline constexpr int kPrice = 44, kSide = 54, kSymbol = 55, kText = 58, kTimeInForce = 59;
-inline constexpr int kTransactTime = 60, kStopPx = 99, kCxlRejReason = 102, kHeartBtInt = 108;
-inline constexpr int kGapFill = 123, kResetSeqNum = 141, kNoRelatedSym = 146, kExecType = 150;
-inline constexpr int kLeavesQty = 151, kMdReqId = 262, kSubscription = 263, kDepth = 264;
-inline constexpr int kNoMdEntryTypes = 267, kNoMdEntries = 268, kMdEntryType = 269;
-inline constexpr int kMdEntryPx = 270, kMdEntrySize = 271, kMdUpdateAction = 279;
-inline constexpr int kMdReqRejReason = 281, kPositionNo = 290, kCxlRejResponseTo = 434;
-}  // namespace tag
+// FIX tags by name, as the gateway names them.
+namespace tag = ::zve::fix::tag;
 
 // A NewOrderSingle: side "1" buy or "2" sell, OrdType "1" market (price ""), "2" limit or
 // "3" stop (the price is the StopPx), good till cancelled.

@@ -17,19 +17,19 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "server/fix/tags.h"
+
 namespace zve {
 namespace testing {
 namespace {
 
 const char kSoh = '\x01';
-const int kUsername = 553;
-const int kPassword = 554;
 
 // The wire text with '|' for SOH and the password's value hidden.
 std::string Printable(const std::string& wire) {
   FixMessage message = FixMessage::Parse(wire);
   for (FixField& field : message.fields) {
-    if (field.tag == kPassword) field.value = "***";
+    if (field.tag == fix::tag::kPassword) field.value = "***";
   }
   return message.Text();
 }
@@ -319,9 +319,9 @@ void FixClient::Impl::onLogout(const FIX::SessionID& id) {
 void FixClient::Impl::toAdmin(FIX::Message& message, const FIX::SessionID&) {
   // sendRaw catches this and sends nothing.
   if (dropping_) throw FIX::IOException("dropping the connection");
-  if (message.getHeader().getField(35) == "A") {
-    message.setField(kUsername, options_.sender);
-    if (!options_.password.empty()) message.setField(kPassword, options_.password);
+  if (message.getHeader().getField(fix::tag::kMsgType) == "A") {
+    message.setField(fix::tag::kUsername, options_.sender);
+    if (!options_.password.empty()) message.setField(fix::tag::kPassword, options_.password);
   }
 }
 
