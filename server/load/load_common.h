@@ -35,6 +35,7 @@ struct Options {
   double fix_rate = 20'000;  // NewOrderSingle per second, all sessions together
   bool fix_closed_loop = false;
   int fix_heartbeat = 30;  // HeartBtInt, seconds
+  std::string series;      // a CSV file for the desktop traders' figures per second, or none
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 
@@ -112,5 +113,35 @@ inline double Percentile(std::vector<double>& values, double p) {
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
   return values[k];
 }
+
+// Latencies grouped by the second of the measured time in which their answer came: a stall of
+// a few milliseconds shows in its own second instead of vanishing into a whole run's
+// percentiles. Empty, and taking nothing, until started.
+class SecondSeries {
+ public:
+  // Takes answers from `from` on, for `seconds` seconds; later ones are left out.
+  void Start(Clock::time_point from, std::size_t seconds) {
+    from_ = from;
+    seconds_.assign(seconds, {});
+  }
+  void Add(Clock::time_point at, double us) {
+    if (at < from_) return;
+    const auto i = static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(at - from_).count());
+    if (i < seconds_.size()) seconds_[i].push_back(us);
+  }
+  // Another event loop's series of the same seconds.
+  void Merge(const SecondSeries& other) {
+    if (seconds_.size() < other.seconds_.size()) seconds_.resize(other.seconds_.size());
+    for (std::size_t i = 0; i < other.seconds_.size(); ++i) {
+      seconds_[i].insert(seconds_[i].end(), other.seconds_[i].begin(), other.seconds_[i].end());
+    }
+  }
+  std::vector<std::vector<double>>& seconds() { return seconds_; }
+
+ private:
+  Clock::time_point from_{};
+  std::vector<std::vector<double>> seconds_;
+};
 
 }  // namespace zve::load

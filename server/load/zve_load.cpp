@@ -2,14 +2,16 @@
 // database (random IDs and passwords, never printed), logs them all on over loopback, and either
 // offers limit orders open-loop at a rate (a window of them in flight per trader) or runs a
 // closed loop (each trader sends its next order when the last one's echo arrives); it reports
-// orders per second and the order-to-echo latency. The desktop-protocol traders are here; the
-// FIX sessions that can run beside them are in their own files.
+// orders per second and the order-to-echo latency, over the run and (--series) for each of its
+// seconds. The desktop-protocol traders are here; the FIX sessions that can run beside them are
+// in their own files.
 #include <sodium.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <asio.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -121,6 +123,7 @@ std::optional<LineSide> LineOrder(std::string_view record) {
 
 struct Stats {
   std::vector<double> latencies_us;
+  zve::load::SecondSeries series;  // the same latencies by second, with --series
   long echoes = 0, notices = 0, executions = 0, self_trades = 0;
   bool measuring = false;
 };
@@ -287,8 +290,8 @@ class Trader : public std::enable_shared_from_this<Trader> {
   void Answered(bool refused) {
     if (sent_.empty()) return;
     const Waiting answered = sent_.front();
-    const double us =
-        std::chrono::duration<double, std::micro>(Clock::now() - answered.time).count();
+    const auto now = Clock::now();
+    const double us = std::chrono::duration<double, std::micro>(now - answered.time).count();
     sent_.pop_front();
     if (refused) shares_.Ended(answered.buy, answered.shares);
     if (looping_) SendOne();
@@ -296,6 +299,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
     if (refused) ++stats_.notices;
     ++stats_.echoes;
     stats_.latencies_us.push_back(us);
+    stats_.series.Add(now, us);
   }
 
   // "15", the side (5 columns) and the shares (7 columns) of the execution line.
@@ -352,8 +356,14 @@ void Pace(Loop& loop, const Options& options, Clock::time_point begin) {
   });
 }
 
+// The seconds of the measured time, a last one cut short among them.
+std::size_t SeriesSeconds(const Options& options) {
+  return static_cast<std::size_t>(std::ceil(options.seconds));
+}
+
 void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
              Clock::time_point measure_from, Clock::time_point measure_to) {
+  if (!options.series.empty()) loop.stats.series.Start(measure_from, SeriesSeconds(options));
   if (options.closed_loop) {
     for (auto& t : loop.traders) t->StartLoop();
   }
@@ -454,8 +464,10 @@ void LogOutFix(Loops& loops) {
 
 // All loops start together, warm up, and measure the same interval. A loop that fails (the
 // server went away) stops all of them; the failure is reported once they have ended, instead of
-// ending the program from a worker thread.
-void RunMeasured(Loops& loops, const Options& options) {
+// ending the program from a worker thread. Returns the wall-clock time the measuring began, by
+// which the series' seconds can be set beside what else happened on the machine.
+std::chrono::system_clock::time_point RunMeasured(Loops& loops, const Options& options) {
+  const auto wall_begin = std::chrono::system_clock::now();
   const auto begin = Clock::now();
   const auto from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
   const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
@@ -475,6 +487,7 @@ void RunMeasured(Loops& loops, const Options& options) {
   }
   for (std::thread& w : workers) w.join();
   if (failure) std::rethrow_exception(failure);
+  return wall_begin + std::chrono::duration_cast<std::chrono::system_clock::duration>(from - begin);
 }
 
 void ReportDesktop(const Loops& loops, const Options& options) {
@@ -509,6 +522,33 @@ void ReportDesktop(const Loops& loops, const Options& options) {
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
 }
 
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Opened before the run, so that a path that cannot be written fails at once.
+File OpenSeries(const Options& options) {
+  if (options.series.empty()) return File(nullptr, std::fclose);
+  File file(std::fopen(options.series.c_str(), "w"), std::fclose);
+  if (!file) throw std::runtime_error("cannot write the series file " + options.series);
+  return file;
+}
+
+// One line per measured second: its start (Unix time in ms), the desktop orders answered in it
+// (echoes and refusals) and their order-to-echo latency; a second without answers has 0s.
+void WriteSeries(Loops& loops, std::FILE* file, std::chrono::system_clock::time_point from) {
+  zve::load::SecondSeries all;
+  for (auto& loop : loops) all.Merge(loop->stats.series);
+  const auto from_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(from.time_since_epoch()).count();
+  std::fprintf(file, "second,start_unix_ms,orders,p50_us,p99_us,max_us\n");
+  for (std::size_t i = 0; i < all.seconds().size(); ++i) {
+    std::vector<double>& l = all.seconds()[i];
+    std::fprintf(file, "%zu,%lld,%zu,%.0f,%.0f,%.0f\n", i,
+                 static_cast<long long>(from_ms) + 1000 * static_cast<long long>(i), l.size(),
+                 Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 1.0));
+  }
+  if (std::fflush(file) != 0) throw std::runtime_error("cannot write the series file");
+}
+
 void Report(const Loops& loops, const Options& options) {
   if (options.traders > 0) ReportDesktop(loops, options);
   if (options.fix_sessions_in_use() == 0) return;
@@ -523,14 +563,15 @@ void Report(const Loops& loops, const Options& options) {
   zve::load::ReportFix(total, sessions, options, skipped, unanswered);
 }
 
-void RunLoad(const Options& options, std::vector<Credentials> credentials) {
+void RunLoad(const Options& options, std::vector<Credentials> credentials, std::FILE* series) {
   Loops loops;
   const std::size_t threads = std::min(options.threads, credentials.size());
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
   MakeTraders(loops, options, std::move(credentials));
   LogOnEveryone(loops, options);
-  RunMeasured(loops, options);
+  const auto measured_from = RunMeasured(loops, options);
   Report(loops, options);
+  if (series) WriteSeries(loops, series, measured_from);
   LogOutFix(loops);
 }
 
@@ -594,6 +635,9 @@ int main(int argc, char** argv) {
   cli.add_option("--logon-batch", options.logon_batch, "Log-ons in progress at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  cli.add_option("--series", options.series,
+                 "Also writes, for each measured second, the desktop orders answered and their "
+                 "latency's p50, p99 and max to this CSV file");
   AddFixOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
   if (options.traders + options.fix_sessions_in_use() == 0) {
@@ -602,7 +646,8 @@ int main(int argc, char** argv) {
   }
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-    RunLoad(options, AddTraders(options));
+    const File series = OpenSeries(options);
+    RunLoad(options, AddTraders(options), series.get());
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "zve-load: " << e.what() << "\n";

@@ -1,9 +1,11 @@
 // The zve-load program against the zve-server program: a second short run on the database the
-// first one used still trades, and a database without trader numbers left for the run is
-// refused before anything is added. The side choice itself is the load sides test's.
+// first one used still trades, the series of a run's seconds adds up to its report, and a
+// database without trader numbers left for the run is refused before anything is added. The side
+// choice itself is the load sides test's.
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "server/tests/support.h"
@@ -57,6 +59,50 @@ TEST(LoadRun, ASecondRunOnTheSameDatabaseStillTrades) {
   const long answered = Figure(second.output, "orders answered ");
   ASSERT_GT(answered, 1000) << second.output;
   EXPECT_GT(Figure(second.output, "executions "), answered / 3) << second.output;
+}
+
+// The series file: a header, a line for each measured second, one second after the other, and
+// its orders adding up to the run's own count, so no answer is lost or counted twice.
+TEST(LoadRun, WritesTheSeriesOfEachMeasuredSecond) {
+  TempDir dir;
+  const std::string db = dir.Path("load.db");
+  const std::string csv = dir.Path("series.csv");
+  const std::uint16_t port = FreePort();
+  ServerProcess server(db, port);
+  const LoadResult run = RunLoad(
+      db, port,
+      "--traders 10 --rate 2000 --seconds 2.5 --warmup 0.5 --threads 2 --series '" + csv + "'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  FILE* file = std::fopen(csv.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char line[256];
+  ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+  EXPECT_STREQ(line, "second,start_unix_ms,orders,p50_us,p99_us,max_us\n");
+  long seconds = 0, orders = 0;
+  long long previous_start = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    long second = -1, count = -1;
+    long long start = 0;
+    double p50 = -1, p99 = -1, max = -1;
+    ASSERT_EQ(
+        std::sscanf(line, "%ld,%lld,%ld,%lf,%lf,%lf", &second, &start, &count, &p50, &p99, &max), 6)
+        << line;
+    EXPECT_EQ(second, seconds) << line;
+    if (seconds == 0) {
+      EXPECT_NEAR(start / 1000, std::time(nullptr), 60) << line;  // wall time
+    } else {
+      EXPECT_EQ(start - previous_start, 1000) << line;
+    }
+    EXPECT_GT(count, 0) << line;
+    EXPECT_LE(p50, p99) << line;
+    EXPECT_LE(p99, max) << line;
+    previous_start = start;
+    orders += count;
+    ++seconds;
+  }
+  std::fclose(file);
+  EXPECT_EQ(seconds, 3);  // the last one cut short at 2.5 s
+  EXPECT_EQ(orders, Figure(run.output, "orders answered ")) << run.output;
 }
 
 TEST(LoadRun, RefusesADatabaseWithoutNumbersForItsTraders) {
