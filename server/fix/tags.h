@@ -9,8 +9,9 @@ namespace tag {
 // The header and the session's own messages.
 constexpr int kBeginString = 8, kBodyLength = 9, kCheckSum = 10, kMsgSeqNum = 34, kMsgType = 35;
 constexpr int kPossDupFlag = 43, kSenderCompId = 49, kSendingTime = 52, kTargetCompId = 56;
-constexpr int kHeartBtInt = 108, kGapFillFlag = 123, kResetSeqNumFlag = 141;
-constexpr int kUsername = 553, kPassword = 554;
+constexpr int kBeginSeqNo = 7, kNewSeqNo = 36, kEncryptMethod = 98, kHeartBtInt = 108;
+constexpr int kTestReqId = 112, kOrigSendingTime = 122, kGapFillFlag = 123;
+constexpr int kResetSeqNumFlag = 141, kUsername = 553, kPassword = 554;
 
 // Orders and their reports.
 constexpr int kAvgPx = 6, kClOrdId = 11, kCumQty = 14, kExecId = 17, kExecInst = 18;

@@ -11,10 +11,18 @@
 namespace zve::load::fix {
 namespace {
 
+namespace tag = ::zve::fix::tag;
+
 void AppendNumber(std::string& out, std::int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
+}
+
+// "tag=", a field's start.
+void AppendTag(std::string& out, int tag) {
+  AppendNumber(out, tag);
+  out += '=';
 }
 
 // The whole-seconds part of a timestamp changes once a second, so each thread keeps the last
@@ -78,11 +86,11 @@ Encoder::Encoder(std::string sender, std::string target)
 
 void Encoder::Begin(std::string_view type, std::uint64_t sequence) {
   body_.clear();
-  Field(35, type);
-  Field(49, sender_);
-  Field(56, target_);
-  Field(34, static_cast<std::int64_t>(sequence));
-  Timestamp(52, std::chrono::system_clock::now());
+  Field(tag::kMsgType, type);
+  Field(tag::kSenderCompId, sender_);
+  Field(tag::kTargetCompId, target_);
+  Field(tag::kMsgSeqNum, static_cast<std::int64_t>(sequence));
+  Timestamp(tag::kSendingTime, std::chrono::system_clock::now());
 }
 
 void Encoder::Field(int tag, std::string_view value) {
@@ -119,15 +127,15 @@ void Encoder::Timestamp(int tag, std::chrono::system_clock::time_point time) {
 
 void Encoder::End(std::string& out) {
   const std::size_t start = out.size();
-  out += "8=";
+  AppendTag(out, tag::kBeginString);
   out += kBeginString;
   out += kSoh;
-  out += "9=";
+  AppendTag(out, tag::kBodyLength);
   AppendNumber(out, static_cast<std::int64_t>(body_.size()));
   out += kSoh;
   out += body_;
   const unsigned sum = Checksum(std::string_view(out).substr(start));
-  out += "10=";
+  AppendTag(out, tag::kCheckSum);
   out += static_cast<char>('0' + sum / 100);
   out += static_cast<char>('0' + sum / 10 % 10);
   out += static_cast<char>('0' + sum % 10);
@@ -164,7 +172,9 @@ void Reader::Append(const char* bytes, std::size_t size) {
   buffer_.append(bytes, size);
 }
 
-// A message is "8=FIX.4.4|9=<length>|<body of length bytes>10=<three digits>|".
+// A message is "8=FIX.4.4|9=<length>|<body of length bytes>10=<three digits>|": its first
+// bytes and its trailer are matched as text, whose numbers are these tags.
+static_assert(tag::kBeginString == 8 && tag::kBodyLength == 9 && tag::kCheckSum == 10);
 bool Reader::Next(Message& message) {
   const std::string_view rest = std::string_view(buffer_).substr(pos_);
   constexpr std::string_view kStart =
@@ -199,7 +209,8 @@ bool Reader::Next(Message& message) {
     Malformed("a wrong CheckSum");
   }
   SplitFields(rest.substr(body_start, length), message.fields);
-  if (message.fields.empty() || message.fields.front().tag != 35) Malformed("no MsgType first");
+  if (message.fields.empty() || message.fields.front().tag != tag::kMsgType)
+    Malformed("no MsgType first");
   pos_ += body_start + length + kTrailerSize;
   return true;
 }

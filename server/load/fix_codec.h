@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/fix/tags.h"
+
 namespace zve::load::fix {
 
 inline constexpr char kSoh = '\x01';
@@ -45,7 +47,7 @@ struct Field {
 struct Message {
   std::vector<Field> fields;
 
-  std::string_view type() const { return Get(35); }
+  std::string_view type() const { return Get(::zve::fix::tag::kMsgType); }
   // The first field with this tag; "" when there is none.
   std::string_view Get(int tag) const;
   bool Has(int tag) const;

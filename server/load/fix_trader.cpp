@@ -7,11 +7,13 @@
 #include <stdexcept>
 
 #include "link/records.h"
+#include "server/fix/tags.h"
 
 namespace zve::load {
 namespace {
 
 using asio::ip::tcp;
+namespace tag = ::zve::fix::tag;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -69,11 +71,11 @@ void FixTrader::Reconnect() {
 void FixTrader::SendLogOn() {
   next_out_ = next_in_ = 1;
   encoder_.Begin("A", next_out_++);
-  encoder_.Field(98, "0");
-  encoder_.Field(108, options_.fix_heartbeat);
-  encoder_.Field(141, "Y");
-  encoder_.Field(553, credentials_.id);
-  encoder_.Field(554, credentials_.password);
+  encoder_.Field(tag::kEncryptMethod, "0");
+  encoder_.Field(tag::kHeartBtInt, options_.fix_heartbeat);
+  encoder_.Field(tag::kResetSeqNumFlag, "Y");
+  encoder_.Field(tag::kUsername, credentials_.id);
+  encoder_.Field(tag::kPassword, credentials_.password);
   Send();
 }
 
@@ -81,14 +83,14 @@ void FixTrader::SendOrder(Clock::time_point now) {
   const LoadOrder order = shares_.Next(sequence_, rng_);
   ++sequence_;
   encoder_.Begin("D", next_out_);
-  encoder_.Field(11, static_cast<std::int64_t>(sequence_));
-  encoder_.Field(55, zv::records::SymbolName(kLoadInstrument));
-  encoder_.Field(54, order.buy ? "1" : "2");
-  encoder_.Field(38, order.shares);
-  encoder_.Field(40, "2");
-  encoder_.Price(44, order.price_cents);
-  encoder_.Field(59, "0");
-  encoder_.Timestamp(60, std::chrono::system_clock::now());
+  encoder_.Field(tag::kClOrdId, static_cast<std::int64_t>(sequence_));
+  encoder_.Field(tag::kSymbol, zv::records::SymbolName(kLoadInstrument));
+  encoder_.Field(tag::kSide, order.buy ? "1" : "2");
+  encoder_.Field(tag::kOrderQty, order.shares);
+  encoder_.Field(tag::kOrdType, "2");
+  encoder_.Price(tag::kPrice, order.price_cents);
+  encoder_.Field(tag::kTimeInForce, "0");
+  encoder_.Timestamp(tag::kTransactTime, std::chrono::system_clock::now());
   sent_.push_back({now, next_out_++, false, order.buy, order.shares});
   ++waiting_;
   Send();
@@ -97,7 +99,7 @@ void FixTrader::SendOrder(Clock::time_point now) {
 
 void FixTrader::SendHeartbeat(std::string_view test_request_id) {
   encoder_.Begin("0", next_out_++);
-  if (!test_request_id.empty()) encoder_.Field(112, test_request_id);
+  if (!test_request_id.empty()) encoder_.Field(tag::kTestReqId, test_request_id);
   Send();
 }
 
@@ -105,10 +107,10 @@ void FixTrader::SendHeartbeat(std::string_view test_request_id) {
 // over the whole range, as a sender that chooses not to resend stale orders may.
 void FixTrader::SendGapFill(std::uint64_t from) {
   encoder_.Begin("4", from);
-  encoder_.Field(43, "Y");
-  encoder_.Timestamp(122, std::chrono::system_clock::now());
-  encoder_.Field(123, "Y");
-  encoder_.Field(36, static_cast<std::int64_t>(next_out_));
+  encoder_.Field(tag::kPossDupFlag, "Y");
+  encoder_.Timestamp(tag::kOrigSendingTime, std::chrono::system_clock::now());
+  encoder_.Field(tag::kGapFillFlag, "Y");
+  encoder_.Field(tag::kNewSeqNo, static_cast<std::int64_t>(next_out_));
   Send();
 }
 
@@ -182,9 +184,10 @@ void FixTrader::KeepAlive() {
 void FixTrader::Handle(const fix::Message& message) {
   if (state_ == State::kLoggingOn) return HandleBeforeLogOn(message);
   const std::string_view type = message.type();
-  const std::int64_t sequence = message.Number(34);
+  const std::int64_t sequence = message.Number(tag::kMsgSeqNum);
   if (type == "4") {
-    next_in_ = static_cast<std::uint64_t>(message.Number(36, static_cast<std::int64_t>(next_in_)));
+    next_in_ = static_cast<std::uint64_t>(
+        message.Number(tag::kNewSeqNo, static_cast<std::int64_t>(next_in_)));
   } else if (sequence >= 0 && static_cast<std::uint64_t>(sequence) >= next_in_) {
     if (static_cast<std::uint64_t>(sequence) > next_in_) ++stats_.sequence_gaps;
     next_in_ = static_cast<std::uint64_t>(sequence) + 1;
@@ -197,10 +200,10 @@ void FixTrader::HandleBeforeLogOn(const fix::Message& message) {
   const std::string_view type = message.type();
   if (type == "A") {
     state_ = State::kLoggedOn;
-    next_in_ = static_cast<std::uint64_t>(message.Number(34, 1)) + 1;
+    next_in_ = static_cast<std::uint64_t>(message.Number(tag::kMsgSeqNum, 1)) + 1;
     return;
   }
-  const std::string text(message.Get(58));
+  const std::string text(message.Get(tag::kText));
   if (type == "5" && StartsWith(text, "Log-on busy:")) return Reconnect();
   if (type == "5" || type == "3") {
     throw std::runtime_error("FIX log-on of a load trader refused: " + text);
@@ -210,17 +213,17 @@ void FixTrader::HandleBeforeLogOn(const fix::Message& message) {
 void FixTrader::HandleSession(const fix::Message& message) {
   const std::string_view type = message.type();
   if (type == "1") {
-    SendHeartbeat(message.Get(112));
+    SendHeartbeat(message.Get(tag::kTestReqId));
     ++stats_.test_requests;
   } else if (type == "2") {
-    SendGapFill(static_cast<std::uint64_t>(message.Number(7, 1)));
+    SendGapFill(static_cast<std::uint64_t>(message.Number(tag::kBeginSeqNo, 1)));
     ++stats_.resend_requests;
   } else if (type == "3" || type == "j") {
     Rejected(message);
   } else if (type == "5") {
     if (state_ != State::kLoggingOut) {
       throw std::runtime_error("the server logged a FIX load session out: " +
-                               std::string(message.Get(58)));
+                               std::string(message.Get(tag::kText)));
     }
     state_ = State::kLoggedOut;
     asio::error_code ignored;
@@ -233,38 +236,40 @@ void FixTrader::HandleSession(const fix::Message& message) {
 void FixTrader::Rejected(const fix::Message& message) {
   ++stats_.session_rejects;
   const bool session = message.type() == "3";
-  const std::int64_t refers_to = message.Number(session ? 45 : 379);
+  const std::int64_t refers_to =
+      message.Number(session ? tag::kRefSeqNum : tag::kBusinessRejectRefId);
   for (std::size_t i = 0; i < sent_.size(); ++i) {
     const std::uint64_t order = first_waiting_ + i;
     const auto id = static_cast<std::int64_t>(session ? sent_[i].message : order);
     if (id != refers_to) continue;
     if (!sent_[i].answered) shares_.Ended(sent_[i].buy, sent_[i].shares);
-    const std::string text =
-        std::string(session ? "Reject: " : "Business reject: ") + std::string(message.Get(58));
+    const std::string text = std::string(session ? "Reject: " : "Business reject: ") +
+                             std::string(message.Get(tag::kText));
     return Answered(order, FirstReport::kRejected, text);
   }
 }
 
 void FixTrader::HandleReport(const fix::Message& message) {
-  const std::string_view exec_type = message.Get(150);
+  const std::string_view exec_type = message.Get(tag::kExecType);
   if (exec_type == "F") Filled(message);
   // Filled, canceled, expired or rejected: the order no longer counts.
-  const std::string_view status = message.Get(39);
+  const std::string_view status = message.Get(tag::kOrdStatus);
   if (status == "2" || status == "4" || status == "C" || status == "8") {
-    shares_.Ended(message.Get(54) == "1", static_cast<long>(message.Number(38, 0)));
+    shares_.Ended(message.Get(tag::kSide) == "1",
+                  static_cast<long>(message.Number(tag::kOrderQty, 0)));
   }
   if (exec_type == "4" && stats_.measuring) {
     ++stats_.cancels;
-    ++stats_.cancel_reasons[std::string(message.Get(58))];
+    ++stats_.cancel_reasons[std::string(message.Get(tag::kText))];
   }
   // A cancel's report names the order in OrigClOrdID; the load sends no cancels, so ClOrdID
   // is always one of its orders.
-  const std::int64_t order = message.Number(11);
+  const std::int64_t order = message.Number(tag::kClOrdId);
   if (order <= 0) return;
   const FirstReport first = exec_type == "0"   ? FirstReport::kNew
                             : exec_type == "8" ? FirstReport::kRejected
                                                : FirstReport::kOther;
-  Answered(static_cast<std::uint64_t>(order), first, message.Get(58));
+  Answered(static_cast<std::uint64_t>(order), first, message.Get(tag::kText));
 }
 
 // The first ExecutionReport of an order answers it, whatever it says; an order is accepted when
@@ -293,8 +298,8 @@ void FixTrader::Answered(std::uint64_t order, FirstReport first, std::string_vie
 }
 
 void FixTrader::Filled(const fix::Message& message) {
-  const std::int64_t shares = message.Number(32, 0);
-  shares_.Filled(message.Get(54) == "1", static_cast<long>(shares));
+  const std::int64_t shares = message.Number(tag::kLastQty, 0);
+  shares_.Filled(message.Get(tag::kSide) == "1", static_cast<long>(shares));
   if (stats_.measuring) ++stats_.fills;
 }
 
