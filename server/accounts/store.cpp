@@ -100,7 +100,7 @@ constexpr std::size_t kMaxQueuedRows = 1u << 20;
 
 std::size_t Rows(const WriteBatch& b) {
   return b.executions.size() + b.inserted_orders.size() + b.updated_orders.size() +
-         b.deleted_orders.size() + b.accounts.size() + b.movements.size();
+         b.deleted_orders.size() + b.accounts.size() + b.movements.size() + b.traders.size();
 }
 
 // The tables hold password hashes: the files are the server's user's alone, in a folder nobody
@@ -160,6 +160,8 @@ Store::Store(const std::string& path) : path_(path) {
   save_reserved_ = Prepare(
       "INSERT INTO order_ids (id, reserved) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET "
       "reserved = MAX(reserved, ?1)");
+  set_disabled_ = Prepare("UPDATE traders SET disabled = ?2 WHERE number = ?1");
+  set_hash_ = Prepare("UPDATE traders SET password_hash = ?2 WHERE number = ?1");
   save_applied_ = Prepare(
       "INSERT INTO journal (id, applied) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET applied = "
       "?1");
@@ -189,7 +191,8 @@ Store::~Store() {
   } catch (...) {
   }
   for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
-                          insert_execution_, insert_movement_, save_applied_, save_reserved_}) {
+                          insert_execution_, insert_movement_, save_applied_, save_reserved_,
+                          set_disabled_, set_hash_}) {
     sqlite3_finalize(s);
   }
   totals_.reset();
@@ -770,6 +773,22 @@ void Store::WriteLocked(const WriteBatch& batch) {
   }
   for (const CashMovement& m : batch.movements) PutMovement(m);
   if (batch.reserved_ids != 0) PutReservation(batch.reserved_ids);
+  for (const TraderChange& c : batch.traders) PutTraderChange(c);
+}
+
+// A change for a number no trader has changes nothing, as the operator's command found it.
+void Store::PutTraderChange(const TraderChange& change) {
+  Begin();
+  if (change.disabled) {
+    Bind(set_disabled_, 1, static_cast<std::int64_t>(change.number));
+    Bind(set_disabled_, 2, std::int64_t{*change.disabled ? 1 : 0});
+    Step(set_disabled_);
+  }
+  if (change.password_hash) {
+    Bind(set_hash_, 1, static_cast<std::int64_t>(change.number));
+    Bind(set_hash_, 2, std::string_view(*change.password_hash));
+    Step(set_hash_);
+  }
 }
 
 void Store::PutReservation(std::uint64_t below) {

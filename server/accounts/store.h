@@ -76,6 +76,13 @@ struct AccountWrite {
   std::array<Position, kPositions> positions{};
 };
 
+// The operator's change to a trader's log-on: the fields given are set, the others kept.
+struct TraderChange {
+  int number = 0;
+  std::optional<bool> disabled;
+  std::optional<std::string> password_hash;
+};
+
 struct WriteBatch {
   std::vector<StoredExecution> executions;  // in the order they happened
   std::vector<StoredOrder> inserted_orders;
@@ -87,9 +94,11 @@ struct WriteBatch {
   // that a number is never given twice, even one whose order never reached the tables (placed
   // and cancelled in one batch) or went with a crash. 0: no new block.
   std::uint64_t reserved_ids = 0;
+  std::vector<TraderChange> traders;  // in the order the operator made them
   bool empty() const {
     return executions.empty() && inserted_orders.empty() && updated_orders.empty() &&
-           deleted_orders.empty() && accounts.empty() && movements.empty() && reserved_ids == 0;
+           deleted_orders.empty() && accounts.empty() && movements.empty() && reserved_ids == 0 &&
+           traders.empty();
   }
 };
 
@@ -242,6 +251,7 @@ class Store {
   void PutExecution(const StoredExecution& execution);
   void PutMovement(const CashMovement& movement);
   void PutReservation(std::uint64_t below);
+  void PutTraderChange(const TraderChange& change);
 
   void WaitForJournal();
   void ApplyLoop();
@@ -268,6 +278,8 @@ class Store {
   sqlite3_stmt* insert_movement_ = nullptr;
   sqlite3_stmt* save_applied_ = nullptr;
   sqlite3_stmt* save_reserved_ = nullptr;
+  sqlite3_stmt* set_disabled_ = nullptr;
+  sqlite3_stmt* set_hash_ = nullptr;
 
   std::unique_ptr<DayTotalsKeeper> totals_;  // on db_, beside its writes
   std::unique_ptr<Journal> journal_;
