@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/accounts/journal.h"
-#include "server/accounts/store.h"
+#include "server/accounts/types.h"
 
 namespace zve::accounts {
 

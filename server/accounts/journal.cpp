@@ -1,5 +1,5 @@
 // The redo journal's files: entry format, appending, segments, recovery and the lock that keeps
-// a second server off the same database. Applying the batches is in store.cpp.
+// a second server off the same database. Applying the batches is the journal applier's.
 //
 // An entry is a 24-byte header (magic, payload length, sequence number, checksum of sequence
 // number and payload) and the encoded batch. Numbers are in this machine's byte order: the
@@ -481,7 +481,7 @@ void Journal::Start(std::uint64_t next_seq) {
     if (::unlink(path.c_str()) != 0) throw std::runtime_error(SystemError("cannot remove " + path));
   }
   {
-    std::lock_guard<std::mutex> lock(closed_mutex_);
+    MutexLock lock(closed_mutex_);
     closed_.clear();
   }
   next_seq_ = next_seq;
@@ -570,7 +570,7 @@ std::uint64_t Journal::Append(const WriteBatch& batch) {
     ::close(fd_);
     fd_ = -1;
     {
-      std::lock_guard<std::mutex> lock(closed_mutex_);
+      MutexLock lock(closed_mutex_);
       closed_.emplace_back(segment_number_, seq);
     }
     ++segment_number_;
@@ -580,7 +580,7 @@ std::uint64_t Journal::Append(const WriteBatch& batch) {
 }
 
 void Journal::Forget(std::uint64_t applied) {
-  std::lock_guard<std::mutex> lock(closed_mutex_);
+  MutexLock lock(closed_mutex_);
   auto it = closed_.begin();
   for (; it != closed_.end() && it->second <= applied; ++it) {
     ::unlink(SegmentPath(it->first).c_str());
