@@ -235,7 +235,8 @@ void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password
   sodium_memzero(password.data(), password.size());
   if (queued) return;
   Log("log-on on connection " + std::to_string(conn) + " not checked: too many waiting");
-  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.", known);
+  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.",
+              known > 0 || id.empty() ? known : TraderNumber(id).value_or(0));
   transport_.Resume(conn, 0);
 }
 
