@@ -196,18 +196,7 @@ void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password
   Connection& c = conns_.at(conn);
   if (const auto lock = guesses_.Locked(id, c.address, clock_.NowMs())) {
     sodium_memzero(password.data(), password.size());
-    const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
-    const auto known = TraderNumber(id);
-    Log("log-on of " + IdForLog(id, known.has_value()) + " from " + c.address + " locked for " +
-        std::to_string(seconds) + " s: " + lock->why);
-    // The connection slows down as after a failure, so that locked attempts cannot be sent
-    // (and logged) as fast as the connection can carry them.
-    transport_.Pause(conn);
-    RefuseLogOn(
-        conn,
-        "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.",
-        known.value_or(0));
-    return transport_.Resume(conn, FailureDelay(++c.failures));
+    return RefuseLocked(conn, id, *lock);
   }
   const int known = id.empty() ? 0 : KnownNumber(id).value_or(0);
   const auto changed = new_hashes_.find(known);
@@ -238,6 +227,21 @@ void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password
   RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.",
               known > 0 || id.empty() ? known : TraderNumber(id).value_or(0));
   transport_.Resume(conn, 0);
+}
+
+void Venue::RefuseLocked(ConnId conn, const std::string& id, const GuessGuard::Lock& lock) {
+  Connection& c = conns_.at(conn);
+  const std::int64_t seconds = (lock.remaining_ms + 999) / 1000;
+  const auto known = TraderNumber(id);
+  Log("log-on of " + IdForLog(id, known.has_value()) + " from " + c.address + " locked for " +
+      std::to_string(seconds) + " s: " + lock.why);
+  // The connection slows down as after a failure, so that locked attempts cannot be sent
+  // (and logged) as fast as the connection can carry them.
+  transport_.Pause(conn);
+  RefuseLogOn(
+      conn, "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.",
+      known.value_or(0));
+  transport_.Resume(conn, FailureDelay(++c.failures));
 }
 
 // A log-on's check on a password worker: the stored hash and number of the ID (unless the venue

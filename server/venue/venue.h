@@ -399,6 +399,7 @@ class Venue {
                                CheckedCredentials& found);
   std::optional<int> KnownNumber(const std::string& id);
   void HoldLoaded(accounts::Trader account);
+  void RefuseLocked(ConnId conn, const std::string& id, const GuessGuard::Lock& lock);
 
   accounts::Store& store_;
   const Clock& clock_;
