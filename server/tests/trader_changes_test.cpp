@@ -81,6 +81,27 @@ TEST(TraderChangeFormat, ComeBackFromTheJournalAndLeaveOlderBatchesAsTheyWere) {
   }
 }
 
+// A batch's bytes as the journal wrote them before trader changes were kept: an account, a cash
+// movement and a reservation. They read as before, and such a batch is still written the same.
+TEST(TraderChangeFormat, ABatchFromBeforeReadsAndIsWrittenAsBefore) {
+  const std::string before(
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00"
+      "\x03\x00\x00\x00\x39\x30\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00"
+      "\x03\x00\x00\x00\x06\xff\xff\xff\xff\xff\xff\xff\x07\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00",
+      72);
+  WriteBatch back;
+  ASSERT_TRUE(accounts::DecodeBatch(before, back));
+  ASSERT_EQ(back.accounts.size(), 1u);
+  EXPECT_EQ(back.accounts[0].number, 3);
+  EXPECT_EQ(back.accounts[0].cash_cents, 12345);
+  ASSERT_EQ(back.movements.size(), 1u);
+  EXPECT_EQ(back.movements[0].cents, -250);
+  EXPECT_EQ(back.reserved_ids, 4096u);
+  EXPECT_TRUE(back.traders.empty());
+  EXPECT_EQ(accounts::EncodeBatch(back), before);
+}
+
 TEST(TraderChangeMerge, EachFieldTakesItsLatestValue) {
   std::vector<accounts::JournalEntry> entries(3);
   entries[0].batch.traders = {{7, true, std::nullopt}, {8, std::nullopt, std::string("old")}};
@@ -156,7 +177,9 @@ TEST(TraderChangesOnTheVenue, NeverWaitForTheTablesAndAreSeenByTheNextLogOn) {
 TEST(TraderChangesOnTheVenue, SurviveARestartThroughTheJournalAlone) {
   TempDir dir;
   const std::string db = dir.Path("zve.db");
-  std::vector<WriteBatch> batches;
+  std::vector<WriteBatch> batches(1);
+  batches[0].accounts.push_back({3, 12'345, 0, {}});  // a batch of the older form first
+  batches[0].movements.push_back({3, -250, kNoon});
   {
     accounts::Store store(db);  // no journal: nothing the venue notes reaches the tables
     AddTraders(store, 3, 10'000'00);
@@ -178,6 +201,8 @@ TEST(TraderChangesOnTheVenue, SurviveARestartThroughTheJournalAlone) {
   accounts::Store store(db);
   store.OpenJournal();
   EXPECT_EQ(store.DisabledTraders(), std::vector<int>{2});
+  EXPECT_EQ(store.LoadMovements(3).size(), 1u);
+  EXPECT_EQ(store.LoadTrader(3)->cash_cents, 12'345);
   ManualClock clock(kNoon);
   FakeTransport transport;
   venue::Venue venue(store, clock, transport, Quiet());
