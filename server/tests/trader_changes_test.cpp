@@ -1,12 +1,16 @@
 // The operator's changes to traders (disabled, enabled, a new password) as they travel in the
 // venue's write batch: their form in the journal beside batches of the older form, their merge,
-// the venue that never waits for the tables to make them, log-ons that see them at once, and
-// starts that get them from the journal alone.
+// the venue that never waits for the tables to make them, log-ons that see them at once, starts
+// that get them from the journal alone, and the running server's commands on a trader added
+// while it runs.
 #include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
 
 #include "link/records.h"
 #include "server/accounts/batch_merge.h"
 #include "server/accounts/journal.h"
+#include "server/ops/control.h"
 #include "server/tests/support.h"
 
 namespace zve::testing {
@@ -225,6 +229,49 @@ TEST(TraderChangesOnTheVenue, ReachTheTablesOfADatabaseInMemory) {
   EXPECT_EQ(store.DisabledTraders(), std::vector<int>{2});
   EXPECT_EQ(store.Credentials("trader01")->first, TestHash("fresh01"));
   EXPECT_EQ(LogOnAnswer(venue, transport, 1, "trader01", "fresh01"), "01");
+}
+
+// A trader that add-trader adds while the server runs is found by every command at once, though
+// the venue did not hold it: a deposit, a new password that its next log-on takes, the table,
+// and a disable that logs it off.
+TEST(TraderChangesOnTheServer, ReachATraderAddedWhileTheServerRuns) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    AddTraders(store, 1, 10'000'00);
+  }
+  TestServer server(db);
+  {
+    accounts::Store store(db);
+    ASSERT_TRUE(store.AddTrader("late02", TestHash("pass02"), 2'500'00));
+  }
+  const auto ask = [&db](nlohmann::json request) {
+    ops::ControlFailure failure;
+    const auto answer = ops::ControlRequest(ops::ControlPath(db), request.dump(), failure, 5000);
+    EXPECT_TRUE(answer) << failure.error;
+    return answer ? nlohmann::json::parse(*answer) : nlohmann::json{};
+  };
+  EXPECT_EQ(ask({{"command", "deposit"}, {"trader", "late02"}, {"amount", "5"}})["ok"], true);
+  EXPECT_EQ(ask({{"command", "reset-password"},
+                 {"trader", "late02"},
+                 {"hash", TestHash("fresh02")}})["message"],
+            "password of late02 changed");
+  WireClient client(server.exchange_port());
+  client.LogOn("late02", "pass02");
+  EXPECT_EQ(RecordText(client.Next()), kRefused);
+  client.LogOn("late02", "fresh02");
+  const std::string account = client.Next();
+  ASSERT_EQ(account.substr(0, 2), "01");
+  EXPECT_DOUBLE_EQ(BalanceOf(account), 2505.0);
+  EXPECT_EQ(ask({{"command", "disable"}, {"trader", "late02"}})["ok"], true);
+  EXPECT_EQ(RecordText(client.Next()),
+            "You are logged off: the exchange has disabled this account.");
+  const nlohmann::json rows = ask({{"command", "traders"}})["traders"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["id"], "late02");
+  EXPECT_EQ(rows[1]["enabled"], false);
+  EXPECT_EQ(rows[1]["cash_cents"], 2'505'00);
 }
 
 }  // namespace
