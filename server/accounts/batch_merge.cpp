@@ -27,6 +27,7 @@ class Merger {
     for (const AccountWrite& a : batch.accounts) Account(a);
     for (const CashMovement& m : batch.movements) merged_.movements.push_back(m);
     merged_.reserved_ids = std::max(merged_.reserved_ids, batch.reserved_ids);
+    for (TraderChange& c : batch.traders) Trader(std::move(c));
   }
 
   WriteBatch Take() {
@@ -37,6 +38,7 @@ class Merger {
       if (c.update) merged_.updated_orders.emplace_back(id, c.row.remaining);
     }
     for (int number : account_numbers_) merged_.accounts.push_back(accounts_[number]);
+    for (int number : trader_numbers_) merged_.traders.push_back(std::move(traders_[number]));
     return std::move(merged_);
   }
 
@@ -79,11 +81,21 @@ class Merger {
     }
   }
 
+  // A later change of a field replaces an earlier one; fields it leaves alone stay as they were.
+  void Trader(TraderChange c) {
+    auto [it, fresh] = traders_.try_emplace(c.number, c);
+    if (fresh) return trader_numbers_.push_back(c.number);
+    if (c.disabled) it->second.disabled = c.disabled;
+    if (c.password_hash) it->second.password_hash = std::move(c.password_hash);
+  }
+
   WriteBatch merged_;
   std::unordered_map<std::uint64_t, OrderChange> orders_;
   std::vector<std::uint64_t> order_ids_;
   std::unordered_map<int, AccountWrite> accounts_;
   std::vector<int> account_numbers_;
+  std::unordered_map<int, TraderChange> traders_;
+  std::vector<int> trader_numbers_;
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/accounts/store.h"
+#include "server/accounts/types.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

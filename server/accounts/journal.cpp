@@ -1,5 +1,5 @@
 // The redo journal's files: entry format, appending, segments, recovery and the lock that keeps
-// a second server off the same database. Applying the batches is in store.cpp.
+// a second server off the same database. Applying the batches is the journal applier's.
 //
 // An entry is a 24-byte header (magic, payload length, sequence number, checksum of sequence
 // number and payload) and the encoded batch. Numbers are in this machine's byte order: the
@@ -229,6 +229,34 @@ std::string DroppedNote(const std::string& path, std::size_t offset, const std::
   return note;
 }
 
+// A trader change: its number, which fields it sets (kSetsDisabled, kDisabled, kSetsHash) and
+// the hash when it sets one.
+constexpr std::uint8_t kSetsDisabled = 1, kDisabled = 2, kSetsHash = 4;
+
+void PutTraderChanges(Writer& w, const std::vector<TraderChange>& changes) {
+  PutAll(w, changes, [&w](const TraderChange& c) {
+    w.Put(c.number);
+    w.Put(static_cast<std::uint8_t>((c.disabled ? kSetsDisabled : 0) |
+                                    (c.disabled.value_or(false) ? kDisabled : 0) |
+                                    (c.password_hash ? kSetsHash : 0)));
+    if (c.password_hash) w.PutText(*c.password_hash);
+  });
+}
+
+bool GetTraderChanges(Reader& r, std::vector<TraderChange>& changes) {
+  return GetAll(r, 5, changes, [&r](TraderChange& c) {
+    std::uint8_t flags = 0;
+    if (!r.Get(c.number) || !r.Get(flags) || flags >= 8 ||
+        (flags & kDisabled && !(flags & kSetsDisabled))) {
+      return false;
+    }
+    if (flags & kSetsDisabled) c.disabled = (flags & kDisabled) != 0;
+    if (!(flags & kSetsHash)) return true;
+    c.password_hash.emplace();
+    return r.GetText(*c.password_hash);
+  });
+}
+
 }  // namespace
 
 void OverrideJournalCallsForTests(JournalCalls calls) {
@@ -274,19 +302,22 @@ std::string EncodeBatch(const WriteBatch& batch) {
   for (const StoredOrder& o : batch.inserted_orders) {
     if (!o.client_id.empty()) named.push_back(&o);
   }
-  // The reserved order numbers follow them.
-  if (batch.movements.empty() && named.empty() && batch.reserved_ids == 0) return out;
+  // The reserved order numbers follow them, and the operator's changes to traders follow those
+  // (the reservation then written even when it is 0).
+  const bool traders = !batch.traders.empty();
+  if (batch.movements.empty() && named.empty() && batch.reserved_ids == 0 && !traders) return out;
   PutAll(w, batch.movements, [&w](const CashMovement& m) {
     w.Put(m.trader);
     w.Put(m.cents);
     w.Put(m.time_ms);
   });
-  if (named.empty() && batch.reserved_ids == 0) return out;
+  if (named.empty() && batch.reserved_ids == 0 && !traders) return out;
   PutAll(w, named, [&w](const StoredOrder* o) {
     w.Put(o->id);
     w.PutText(o->client_id);
   });
-  if (batch.reserved_ids != 0) w.Put(batch.reserved_ids);
+  if (batch.reserved_ids != 0 || traders) w.Put(batch.reserved_ids);
+  if (traders) PutTraderChanges(w, batch.traders);
   return out;
 }
 
@@ -353,7 +384,9 @@ bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
   if (r.done()) return true;  // journaled before programs' orders were kept
   if (!GetClientIds(r, batch)) return false;
   if (r.done()) return true;
-  return r.Get(batch.reserved_ids) && batch.reserved_ids != 0 && r.done();
+  if (!r.Get(batch.reserved_ids)) return false;
+  if (r.done()) return batch.reserved_ids != 0;  // journaled before traders' changes were kept
+  return GetTraderChanges(r, batch.traders) && !batch.traders.empty() && r.done();
 }
 
 Journal::Journal(const std::string& db_path, std::size_t segment_bytes, bool sync)
@@ -448,7 +481,7 @@ void Journal::Start(std::uint64_t next_seq) {
     if (::unlink(path.c_str()) != 0) throw std::runtime_error(SystemError("cannot remove " + path));
   }
   {
-    std::lock_guard<std::mutex> lock(closed_mutex_);
+    MutexLock lock(closed_mutex_);
     closed_.clear();
   }
   next_seq_ = next_seq;
@@ -537,7 +570,7 @@ std::uint64_t Journal::Append(const WriteBatch& batch) {
     ::close(fd_);
     fd_ = -1;
     {
-      std::lock_guard<std::mutex> lock(closed_mutex_);
+      MutexLock lock(closed_mutex_);
       closed_.emplace_back(segment_number_, seq);
     }
     ++segment_number_;
@@ -547,7 +580,7 @@ std::uint64_t Journal::Append(const WriteBatch& batch) {
 }
 
 void Journal::Forget(std::uint64_t applied) {
-  std::lock_guard<std::mutex> lock(closed_mutex_);
+  MutexLock lock(closed_mutex_);
   auto it = closed_.begin();
   for (; it != closed_.end() && it->second <= applied; ++it) {
     ::unlink(SegmentPath(it->first).c_str());

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "server/accounts/store.h"
+#include "server/accounts/types.h"
+#include "server/engine/guarded.h"
 
 namespace zve::accounts {
 
@@ -63,13 +63,13 @@ class Journal {
   // Removes every segment and begins a new one; the next batch gets sequence number next_seq.
   // Called only once all that Recover returned is applied and committed, since it removes
   // segments without reading them. Throws DiskFull when the disk has no room for a segment.
-  void Start(std::uint64_t next_seq);
+  void Start(std::uint64_t next_seq) ZV_EXCLUDES(closed_mutex_);
 
   // Appends a batch and returns its sequence number; throws when the file cannot take it
   // (DiskFull when the disk is full). One thread at a time.
-  std::uint64_t Append(const WriteBatch& batch);
+  std::uint64_t Append(const WriteBatch& batch) ZV_EXCLUDES(closed_mutex_);
   // Removes the closed segments whose batches are all at or below `applied`. Safe beside Append.
-  void Forget(std::uint64_t applied);
+  void Forget(std::uint64_t applied) ZV_EXCLUDES(closed_mutex_);
 
   // Segment files present, for tests.
   std::vector<std::string> Segments() const;
@@ -94,9 +94,10 @@ class Journal {
   std::size_t segment_bytes_ = 0;
   std::uint64_t next_seq_ = 1;
   std::string buffer_;
-  std::mutex closed_mutex_;
-  // Closed segments: number and the last sequence number in it.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> closed_;
+  // Closed segments: number and the last sequence number in it; Append (the writer thread) adds
+  // them, Forget (the tables thread) removes them.
+  Mutex closed_mutex_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> closed_ ZV_GUARDED_BY(closed_mutex_);
 };
 
 }  // namespace zve::accounts

@@ -75,12 +75,11 @@ std::string MoveCash(venue::Venue& venue, int number, const json& in, bool depos
 }
 
 // The commands that name a trader.
-std::string ForTrader(venue::Venue& venue, accounts::Store& store, const std::string& command,
-                      const json& in) {
+std::string ForTrader(venue::Venue& venue, const std::string& command, const json& in) {
   const std::string id = in.value("trader", "");
-  const auto credentials = store.Credentials(id);
-  if (!credentials) return Error("unknown trader ID \"" + id + "\"");
-  const int number = credentials->second;
+  const auto found = venue.TraderNumber(id);
+  if (!found) return Error("unknown trader ID \"" + id + "\"");
+  const int number = *found;
   if (command == "deposit" || command == "withdraw") {
     return MoveCash(venue, number, in, command == "deposit");
   }
@@ -95,8 +94,8 @@ std::string ForTrader(venue::Venue& venue, accounts::Store& store, const std::st
   if (command == "reset-password") {
     const std::string hash = in.value("hash", "");
     if (hash.rfind("$argon2id$", 0) != 0) return Error("the request carries no password hash");
-    store.SetPasswordHash(number, hash);
-    return Done("password of " + id + " changed");
+    const std::string error = venue.SetPasswordHash(number, hash);
+    return error.empty() ? Done("password of " + id + " changed") : Error(error);
   }
   return Error("unknown command \"" + command + "\"");
 }
@@ -122,7 +121,7 @@ std::optional<std::int64_t> AmountCents(const std::string& text) {
   return whole * 100 + cents;
 }
 
-std::string Execute(venue::Venue& venue, accounts::Store& store, const std::string& request) {
+std::string Execute(venue::Venue& venue, accounts::Store& /*store*/, const std::string& request) {
   try {
     const json in = json::parse(request);
     if (!in.is_object()) return Error("the request is not a JSON object");
@@ -132,7 +131,7 @@ std::string Execute(venue::Venue& venue, accounts::Store& store, const std::stri
     if (command == "halt" || command == "resume") {
       return Halt(venue, in.value("symbol", ""), command == "halt");
     }
-    return ForTrader(venue, store, command, in);
+    return ForTrader(venue, command, in);
   } catch (const json::exception& e) {
     return Error(std::string("bad request: ") + e.what());
   } catch (const std::exception& e) {

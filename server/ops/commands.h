@@ -17,7 +17,8 @@ namespace zve::ops {
 std::optional<std::int64_t> AmountCents(const std::string& text);
 
 // The running server's side: carries out one request (a JSON object on one line) on the venue's
-// thread and gives the answer, a JSON object on one line.
+// thread and gives the answer, a JSON object on one line. Every change goes through the venue,
+// whose batch carries it to the store; the store is not touched here.
 std::string Execute(venue::Venue& venue, accounts::Store& store, const std::string& request);
 
 // The subcommands, added to the command line; Run carries out the one chosen, if any.

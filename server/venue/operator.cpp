@@ -91,10 +91,12 @@ std::string Venue::MoveCash(int number, std::int64_t cents) {
   return {};
 }
 
-// A disabled trader is logged off at once and its open orders are cancelled; the flag is stored,
-// so it holds across restarts.
+// A disabled trader is logged off at once and its open orders are cancelled; the flag goes out
+// in the venue's next batch, so it holds across restarts (the journal replays it), and the venue
+// never waits for the tables here.
 std::string Venue::SetEnabled(int number, bool enabled) {
-  if (!store_.SetDisabled(number, !enabled)) return "no such trader";
+  if (!FindTrader(number) && !store_.LoadTrader(number)) return "no such trader";
+  pending_traders_.push_back({number, !enabled, std::nullopt});
   if (enabled) {
     disabled_.erase(number);
     Log("operator enabled trader " + std::to_string(number));
@@ -118,6 +120,25 @@ std::string Venue::SetEnabled(int number, bool enabled) {
   }
   trader.programs.clear();
   return {};
+}
+
+// The new hash is the venue's from now on: a log-on right after this checks against it, though
+// the tables may get it only later.
+std::string Venue::SetPasswordHash(int number, const std::string& password_hash) {
+  if (!FindTrader(number) && !store_.LoadTrader(number)) return "no such trader";
+  new_hashes_[number] = password_hash;
+  pending_traders_.push_back({number, std::nullopt, password_hash});
+  return {};
+}
+
+// IDs never change and traders are never removed, so a number once found stays right; an ID not
+// found is asked again next time, since add-trader may add it while the venue runs.
+std::optional<int> Venue::TraderNumber(const std::string& id) {
+  if (const auto known = KnownNumber(id)) return known;
+  const auto credentials = id.empty() ? std::nullopt : store_.Credentials(id);
+  if (!credentials) return std::nullopt;
+  trader_numbers_[id] = credentials->second;
+  return credentials->second;
 }
 
 std::size_t Venue::CancelAllOrders(int number) {

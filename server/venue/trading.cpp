@@ -423,6 +423,7 @@ accounts::WriteBatch Venue::TakeWrites() {
   }
   dirty_accounts_.clear();
   if (std::exchange(reserve_pending_, false)) batch.reserved_ids = reserved_ids_;
+  batch.traders.swap(pending_traders_);
   return batch;
 }
 

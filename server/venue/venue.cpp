@@ -86,12 +86,39 @@ Venue::TraderState* Venue::FindTrader(int number) {
   return it == traders_.end() ? nullptr : &it->second;
 }
 
+// The venue holds every trader from its start; only one added while it runs is read, through
+// the store's reading connection, which never waits for the tables.
 Venue::TraderState& Venue::LoadedTrader(int number) {
   if (TraderState* t = FindTrader(number)) return *t;
+  auto loaded = store_.LoadTrader(number);
+  if (loaded) {
+    HoldLoaded(std::move(*loaded));
+    return traders_.at(number);
+  }
   TraderState& t = traders_[number];
-  if (auto loaded = store_.LoadTrader(number)) t.account = *loaded;
   t.account.number = number;
   return t;
+}
+
+void Venue::HoldLoaded(accounts::Trader account) {
+  const int number = account.number;
+  if (!account.id.empty()) trader_numbers_[account.id] = number;
+  TraderState& t = traders_[number];
+  t.account = std::move(account);
+}
+
+// The directory is made from the traders the venue holds the first time it is asked, after the
+// venue's restore; each trader loaded later joins it.
+std::optional<int> Venue::KnownNumber(const std::string& id) {
+  if (!numbers_listed_) {
+    for (const auto& [number, t] : traders_) {
+      if (!t.internal && !t.account.id.empty()) trader_numbers_.emplace(t.account.id, number);
+    }
+    numbers_listed_ = true;
+  }
+  const auto it = trader_numbers_.find(id);
+  if (it == trader_numbers_.end()) return std::nullopt;
+  return it->second;
 }
 
 void Venue::Connected(ConnId conn, std::string address) {
@@ -160,43 +187,80 @@ void Venue::LogOnProgram(ConnId conn, const std::string& id, std::string& passwo
   sodium_memzero(password.data(), password.size());
 }
 
-// The password check runs off the venue's thread; the connection takes no further records
-// until its answer is out, and after repeated failures only after a growing delay. An ID or
+// The password check runs off the venue's thread, and so does the read of the stored hash (and
+// of the trader, when the venue does not hold it): the connection takes no further records until
+// its answer is out, and after repeated failures only after a growing delay. A hash the operator
+// set since the start is the venue's own and is checked in place of the stored one. An ID or
 // address locked by earlier failures is refused before any check, so a lock spends no guess.
 void Venue::CheckLogOn(ConnId conn, const std::string& id, std::string& password) {
   Connection& c = conns_.at(conn);
   if (const auto lock = guesses_.Locked(id, c.address, clock_.NowMs())) {
     sodium_memzero(password.data(), password.size());
-    const std::int64_t seconds = (lock->remaining_ms + 999) / 1000;
-    const auto known = id.empty() ? std::nullopt : store_.Credentials(id);
-    Log("log-on of " + IdForLog(id, known.has_value()) + " from " + c.address + " locked for " +
-        std::to_string(seconds) + " s: " + lock->why);
-    // The connection slows down as after a failure, so that locked attempts cannot be sent
-    // (and logged) as fast as the connection can carry them.
-    transport_.Pause(conn);
-    RefuseLogOn(
-        conn,
-        "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.",
-        known ? known->second : 0);
-    return transport_.Resume(conn, FailureDelay(++c.failures));
+    return RefuseLocked(conn, id, *lock);
   }
-  const auto credentials = id.empty() ? std::nullopt : store_.Credentials(id);
-  const std::string hash = credentials ? credentials->first : dummy_hash_;
-  const int number = credentials ? credentials->second : 0;
+  const int known = id.empty() ? 0 : KnownNumber(id).value_or(0);
+  const auto changed = new_hashes_.find(known);
+  std::optional<std::string> hash;
+  if (changed != new_hashes_.end()) hash = changed->second;
+  const bool held = known > 0 && FindTrader(known);
+  auto found = std::make_shared<CheckedCredentials>();
   transport_.Pause(conn);
   const bool queued = transport_.Offload(
       conn,
-      [hash, password]() mutable {
-        const bool ok = accounts::VerifyPassword(hash, password);
+      [&store = store_, id, known, hash, held, dummy = dummy_hash_, password, found]() mutable {
+        bool ok = false;
+        try {
+          ok = CheckCredentials(store, id, known, hash, held, dummy, password, *found);
+        } catch (const std::exception&) {
+          found->number = 0;  // the tables could not be read: refused as an unknown ID
+        }
         sodium_memzero(password.data(), password.size());
         return ok;
       },
-      [this, conn, id, number](bool ok) { LogOnChecked(conn, id, number, ok && number > 0); });
+      [this, conn, id, found](bool ok) {
+        if (found->loaded && !FindTrader(found->number)) HoldLoaded(std::move(*found->loaded));
+        LogOnChecked(conn, id, found->number, ok && found->number > 0);
+      });
   sodium_memzero(password.data(), password.size());
   if (queued) return;
   Log("log-on on connection " + std::to_string(conn) + " not checked: too many waiting");
-  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.", number);
+  RefuseLogOn(conn, "Log-on busy: too many log-ons at once; please try again.",
+              known > 0 || id.empty() ? known : TraderNumber(id).value_or(0));
   transport_.Resume(conn, 0);
+}
+
+void Venue::RefuseLocked(ConnId conn, const std::string& id, const GuessGuard::Lock& lock) {
+  Connection& c = conns_.at(conn);
+  const std::int64_t seconds = (lock.remaining_ms + 999) / 1000;
+  const auto known = TraderNumber(id);
+  Log("log-on of " + IdForLog(id, known.has_value()) + " from " + c.address + " locked for " +
+      std::to_string(seconds) + " s: " + lock.why);
+  // The connection slows down as after a failure, so that locked attempts cannot be sent
+  // (and logged) as fast as the connection can carry them.
+  transport_.Pause(conn);
+  RefuseLogOn(
+      conn, "Log-on locked after failed attempts; try again in " + std::to_string(seconds) + " s.",
+      known.value_or(0));
+  transport_.Resume(conn, FailureDelay(++c.failures));
+}
+
+// A log-on's check on a password worker: the stored hash and number of the ID (unless the venue
+// gave the hash it holds), the trader when the venue does not hold it, and the password against
+// the hash. An unknown ID is checked against the dummy hash, so that it costs as much time.
+bool Venue::CheckCredentials(accounts::Store& store, const std::string& id, int known,
+                             const std::optional<std::string>& held_hash, bool held,
+                             const std::string& dummy, const std::string& password,
+                             CheckedCredentials& found) {
+  std::string hash = dummy;
+  if (held_hash) {
+    hash = *held_hash;
+    found.number = known;
+  } else if (auto credentials = id.empty() ? std::nullopt : store.Credentials(id)) {
+    hash = std::move(credentials->first);
+    found.number = credentials->second;
+  }
+  if (found.number > 0 && !held) found.loaded = store.LoadTrader(found.number);
+  return accounts::VerifyPassword(hash, password);
 }
 
 // A desktop connection is told by a notice; a program's by the answer its gateway turns into

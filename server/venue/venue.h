@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -175,7 +176,13 @@ class Venue {
   // Adds cents (a deposit) or takes them away (a withdrawal: at most what the open orders and
   // short positions leave free, so that no fill can take cash below zero afterwards).
   std::string MoveCash(int number, std::int64_t cents);
+  // The operator's changes to a trader's log-on: held in the venue, which log-ons see at once,
+  // and written with the venue's next batch; the answer waits for that batch like any reply.
   std::string SetEnabled(int number, bool enabled);
+  std::string SetPasswordHash(int number, const std::string& password_hash);
+  // The number of a trader ID, from the venue's memory; an ID it has not seen (a trader added
+  // while it runs) is read through the store's reading connection once.
+  std::optional<int> TraderNumber(const std::string& id);
   std::size_t CancelAllOrders(int number);
   // instrument -1: all of them.
   void SetHalted(int instrument, bool halted);
@@ -381,6 +388,18 @@ class Venue {
 
   TraderState* FindTrader(int number);
   TraderState& LoadedTrader(int number);
+  // What a log-on's check found off the venue's thread, for its answer on the venue's thread.
+  struct CheckedCredentials {
+    int number = 0;
+    std::optional<accounts::Trader> loaded;  // read when the venue did not hold the trader
+  };
+  static bool CheckCredentials(accounts::Store& store, const std::string& id, int known,
+                               const std::optional<std::string>& held_hash, bool held,
+                               const std::string& dummy, const std::string& password,
+                               CheckedCredentials& found);
+  std::optional<int> KnownNumber(const std::string& id);
+  void HoldLoaded(accounts::Trader account);
+  void RefuseLocked(ConnId conn, const std::string& id, const GuessGuard::Lock& lock);
 
   accounts::Store& store_;
   const Clock& clock_;
@@ -411,6 +430,13 @@ class Venue {
   // Set by the operator; not kept across a restart, which opens every instrument.
   std::array<bool, engine::kInstrumentCount> halted_{};
   std::set<int> disabled_;  // traders who may not log on
+  // The operator's changes to traders: those waiting for the next batch, and every password
+  // hash set since the start, which log-ons take before the tables' (which may not have it yet).
+  std::vector<accounts::TraderChange> pending_traders_;
+  std::unordered_map<int, std::string> new_hashes_;
+  // Trader ID to number for every trader the venue holds or has looked up; filled on first use.
+  std::unordered_map<std::string, int> trader_numbers_;
+  bool numbers_listed_ = false;
   Counters counters_;
   std::deque<Trade> recent_trades_;
   std::deque<std::string> recent_news_;
