@@ -467,8 +467,10 @@ void FixFront::Impl::Ended(ConnId conn) {
 // refused, and the refusals are logged at most once a second.
 bool FixFront::Impl::Admit(tcp::socket& socket, const std::string& address,
                            std::int64_t& since_ms) {
-  const Slots::Decision d =
-      slots_.Admit(address, SteadyMs(), [this](ConnId conn) { return logged_on_.count(conn) > 0; });
+  const Slots::Decision d = slots_.Admit(address, SteadyMs(), [this](ConnId conn) {
+    role_.AssertHere();
+    return logged_on_.count(conn) > 0;
+  });
   since_ms = d.since_ms;
   if (d.evict) Evict(*d.evict);
   if (d.admit) return true;
