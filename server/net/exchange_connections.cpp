@@ -36,6 +36,7 @@ ExchangeConnections::ExchangeConnections(VenueThread& venue_thread, NetThreads& 
               options.limits.logon_grace_ms}) {
   Listen(acceptor_, options_.bind, options_.exchange_port, "exchange");
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
+  taking_.resize(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     // Only the first read into an empty inbox wakes the venue.
     auto wake = [this, i] {
@@ -204,15 +205,16 @@ void ExchangeConnections::NetClose(const ConnectionPtr& c) {
 }
 
 void ExchangeConnections::TakeInbox(NetThread& net) {
-  net.inbox.TakeInto(net.taking);
+  Inbox& taking = taking_[net.index];
+  net.inbox.TakeInto(taking);
   std::size_t at = 0;
-  for (const Inbox::Read& read : net.taking.reads) {
-    Received(read.connection, std::string_view(net.taking.bytes).substr(at, read.size),
+  for (const Inbox::Read& read : taking.reads) {
+    Received(read.connection, std::string_view(taking.bytes).substr(at, read.size),
              read.arrival_us);
     at += read.size;
   }
-  net.taking.reads.clear();
-  net.taking.bytes.clear();
+  taking.reads.clear();
+  taking.bytes.clear();
 }
 
 void ExchangeConnections::Received(const ConnectionPtr& c, std::string_view bytes,

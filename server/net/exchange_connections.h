@@ -44,7 +44,7 @@ struct Inbox {
 };
 
 // One network thread and the io_context its sockets belong to. Its reads reach the venue through
-// inbox, which the venue takes whole into taking.
+// inbox, which the venue takes whole.
 struct NetThread {
   NetThread(std::size_t position, Mailbox<Inbox>::Wake wake)
       : index(position), inbox(std::move(wake)) {}
@@ -54,7 +54,6 @@ struct NetThread {
   ThreadRole role;  // bound as the thread starts
   std::thread thread;
   Mailbox<Inbox> inbox;
-  Inbox taking;  // only the venue thread touches this
 };
 
 // A connection's venue half: only the venue thread touches it.
@@ -161,6 +160,8 @@ class ExchangeConnections final : public HeldReplies {
   asio::ip::tcp::acceptor acceptor_{vt_.io};
   AcceptRetry retry_;
   LogThrottle refusal_log_ ZV_GUARDED_BY(vt_.role);
+  // What the venue took of each network thread's inbox: the two trade places, keeping their room.
+  std::vector<Inbox> taking_ ZV_GUARDED_BY(vt_.role);
   std::unordered_map<ConnId, ConnectionPtr> connections_ ZV_GUARDED_BY(vt_.role);
   Slots slots_ ZV_GUARDED_BY(vt_.role);
   ConnId next_conn_ ZV_GUARDED_BY(vt_.role) = 1;
