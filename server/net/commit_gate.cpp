@@ -11,15 +11,12 @@ CommitGate::CommitGate(VenueThread& venue_thread, accounts::Store& store)
 // A quiet server flushes at once. While the writer thread commits one batch, the next one
 // gathers and is flushed when that commit is done, so a busy server puts many replies into
 // each commit and each socket write without waiting for a timer.
-void CommitGate::ScheduleFlush() {
-  vt_.role.AssertHere();
-  if (!flush_.Want()) return;
-  if (!batch_in_flight_) {
-    asio::post(vt_.io, [this] {
-      vt_.role.AssertHere();
-      Flush();
-    });
-  }
+void CommitGate::PostFlush() {
+  if (batch_in_flight_) return;
+  asio::post(vt_.io, [this] {
+    vt_.role.AssertHere();
+    Flush();
+  });
 }
 
 void CommitGate::HoldAnswer(std::function<void()> answer) {

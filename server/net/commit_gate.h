@@ -41,8 +41,11 @@ class CommitGate {
   void OnStoreFailure(StoreFailed failed) { store_failed_ = std::move(failed); }
 
   // On the venue thread. A flush is wanted: at once on a quiet server, or when the batch in
-  // flight is in.
-  void ScheduleFlush();
+  // flight is in. Called for every record sent, so the common case (wanted already) is inline.
+  void ScheduleFlush() {
+    vt_.role.AssertHere();
+    if (flush_.Want()) PostFlush();
+  }
   // An answer (an operator's, a program's Logout) that runs once the writes made before it are
   // in the journal, after that batch's other replies.
   void HoldAnswer(std::function<void()> answer);
@@ -55,6 +58,7 @@ class CommitGate {
   void JoinWriter() { writer_.join(); }
 
  private:
+  void PostFlush() ZV_REQUIRES(vt_.role);
   void Flush() ZV_REQUIRES(vt_.role);
   void Committed(const std::exception_ptr& failure) ZV_REQUIRES(vt_.role);
   void Release(std::vector<std::function<void()>> answers) ZV_REQUIRES(vt_.role);
