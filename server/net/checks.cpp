@@ -20,7 +20,7 @@ CheckQueue::Admit CheckQueue::Add(Check check) {
   return Admit::kQueued;
 }
 
-void CheckQueue::Drop(Id conn) {
+void CheckQueue::Drop(ConnId conn) {
   auto it = waiting_conns_.find(conn);
   if (it == waiting_conns_.end()) return;
   const auto [address, known] = it->second;

@@ -11,11 +11,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/venue/venue.h"
+
 namespace zve::net {
+
+// A connection's number across net/ is the venue's.
+using venue::ConnId;
 
 class CheckQueue {
  public:
-  using Id = std::uint64_t;
   struct Limits {
     std::size_t workers;
     std::size_t workers_for_strangers;
@@ -23,7 +27,7 @@ class CheckQueue {
     std::size_t max_per_address;
   };
   struct Check {
-    Id conn = 0;
+    ConnId conn = 0;
     std::string address;
     bool known = false;
     std::function<bool()> work;
@@ -35,7 +39,7 @@ class CheckQueue {
 
   Admit Add(Check check);
   // The connection closed: its waiting check is forgotten (a running one finishes unheard).
-  void Drop(Id conn);
+  void Drop(ConnId conn);
   // The next check to start, if a worker is free for it.
   std::optional<Check> Next();
   // A check handed out by Next has finished.
@@ -54,7 +58,7 @@ class CheckQueue {
   Limits limits_;
   Lane known_, strangers_;
   std::unordered_map<std::string, std::size_t> per_address_;  // waiting and running
-  std::unordered_map<Id, std::pair<std::string, bool>> waiting_conns_;
+  std::unordered_map<ConnId, std::pair<std::string, bool>> waiting_conns_;
   std::size_t waiting_ = 0, running_ = 0, running_strangers_ = 0;
 };
 

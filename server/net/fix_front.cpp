@@ -11,22 +11,24 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "server/engine/guarded.h"
 #include "server/fix/gateway.h"
+#include "server/net/byte_stream.h"
 #include "server/net/log_throttle.h"
+#include "server/net/mailbox.h"
 #include "server/net/slots.h"
 
 namespace zve::net {
 
 using asio::ip::tcp;
+using venue::ConnId;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
 // The wait before the next accept after one failed.
 constexpr std::int64_t kAcceptRetryMs = 100;
 // The first bytes of a connection that may pass before its SenderCompID must have shown.
@@ -47,16 +49,18 @@ std::string SenderOf(const std::string& bytes) {
   return bytes.substr(at + tag.size(), end - at - tag.size());
 }
 
-struct Link {
-  explicit Link(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  std::array<char, kReadChunk> buffer{};
-  std::string ready, writing, first;  // first: bytes read before the move to a shard
+// A FIX connection's network half: on the front until its first message names the sender, then
+// on that trader's shard, each touching it only on its own thread.
+struct FixLink {
+  explicit FixLink(tcp::socket s) : stream(std::move(s)) {}
+  ByteStream stream;
+  std::string first;  // bytes read before the move to a shard
   std::string address;
   std::int64_t opened_ms = SteadyMs();
-  bool write_active = false, write_posted = false, closing = false, closed = false;
+  PostOnce write_soon;  // a write is posted to start once the session layer's call is over
+  bool closing = false, closed = false;
 };
-using LinkPtr = std::shared_ptr<Link>;
+using FixLinkPtr = std::shared_ptr<FixLink>;
 
 const char* const kSlotWanted = "no log-on, and its slot was wanted";
 
@@ -67,11 +71,12 @@ const char* const kSlotWanted = "no log-on, and its slot was wanted";
 class SlotEvents {
  public:
   virtual ~SlotEvents() = default;
-  virtual void LoggedOn(venue::ConnId id, const std::string& address) = 0;
-  virtual void Ended(venue::ConnId id) = 0;
+  virtual void LoggedOn(ConnId conn, const std::string& address) = 0;
+  virtual void Ended(ConnId conn) = 0;
 };
 
-// One thread with its session layer and the connections of the traders it owns.
+// One thread with its session layer and the connections of the traders it owns. Its calls from
+// other threads arrive as posts to io(), whose handlers assert the shard's role first.
 class FixShard {
  public:
   FixShard(const FixOptions& options, VenueSide& venue_side, SlotEvents& slots)
@@ -84,7 +89,10 @@ class FixShard {
     config.requests_per_second = options_.requests_per_second;
     gateway_ = std::make_unique<fix::Gateway>(config, ExchangeCalls());
     ArmTimer();
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+      role_.Bind();
+      io_.run();
+    });
   }
   ~FixShard() {
     io_.stop();
@@ -95,85 +103,93 @@ class FixShard {
   asio::io_context& io() { return io_; }
 
   // On this shard's thread: a connection and what was read of it so far.
-  void Adopt(venue::ConnId id, LinkPtr link);
-  void Deliver(const std::vector<venue::OrderReport>& reports) { gateway_->Deliver(reports); }
-  void AnswerLogOn(venue::ConnId id, int number, const std::string& refusal);
+  void Adopt(ConnId conn, FixLinkPtr link);
+  void Deliver(const std::vector<venue::OrderReport>& reports) {
+    role_.AssertHere();
+    gateway_->Deliver(reports);
+  }
+  void AnswerLogOn(ConnId conn, int number, const std::string& refusal);
   // The front gave this connection's slot to a newer one; one that has logged on since keeps it.
-  void Evict(venue::ConnId id);
-  void EndSession(venue::ConnId id, const std::string& text) { gateway_->LogOff(id, text); }
-  void Publish(const std::vector<venue::DepthPicture>& pictures) { gateway_->Publish(pictures); }
+  void Evict(ConnId conn);
+  void EndProgram(ConnId conn, const std::string& text) {
+    role_.AssertHere();
+    gateway_->LogOff(conn, text);
+  }
+  void Publish(const std::vector<venue::DepthPicture>& pictures) {
+    role_.AssertHere();
+    gateway_->Publish(pictures);
+  }
 
  private:
+  using Tasks = std::vector<std::function<void(venue::Venue&)>>;
+
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
   fix::Exchange ExchangeCalls();
   void ToVenue(std::function<void(venue::Venue&)> task);
   void TakeInbox(venue::Venue& venue);
-  void Read(venue::ConnId id, const LinkPtr& link);
-  void Write(venue::ConnId id, const std::string& bytes);
-  void StartWrite(venue::ConnId id, const LinkPtr& link);
-  void CloseWhenWritten(venue::ConnId id);
-  void End(venue::ConnId id, const std::string& why);
+  void Read(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
+  void Write(ConnId conn, const std::string& bytes) ZV_REQUIRES(role_);
+  void StartWrite(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
+  void CloseWhenWritten(ConnId conn) ZV_REQUIRES(role_);
+  void End(ConnId conn, const std::string& why) ZV_REQUIRES(role_);
   void ArmTimer();
 
   const FixOptions& options_;
   VenueSide& venue_side_;
   SlotEvents& slots_;
+  ThreadRole role_;  // bound as the thread starts
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::steady_timer timer_{io_};
-  std::map<venue::ConnId, LinkPtr> links_;
-  // Requests for the venue join an inbox, and only the first into an empty one posts the
-  // venue's handler, which takes them all: one wake-up of the venue per batch, not per order.
-  std::mutex inbox_mutex_;
-  std::vector<std::function<void(venue::Venue&)>> inbox_;
-  bool inbox_posted_ = false;
-  std::unique_ptr<fix::Gateway> gateway_;
+  std::map<ConnId, FixLinkPtr> links_ ZV_GUARDED_BY(role_);
+  // Requests for the venue: one wake-up of the venue per batch, not per order.
+  Mailbox<Tasks> inbox_{
+      [this] { venue_side_.RunOnVenue([this](venue::Venue& venue) { TakeInbox(venue); }); }};
+  std::unique_ptr<fix::Gateway> gateway_ ZV_PT_GUARDED_BY(role_);
   std::thread thread_;
 };
 
 void FixShard::ToVenue(std::function<void(venue::Venue&)> task) {
-  bool post = false;
-  {
-    std::lock_guard<std::mutex> lock(inbox_mutex_);
-    inbox_.push_back(std::move(task));
-    post = !std::exchange(inbox_posted_, true);
-  }
-  if (post) venue_side_.RunOnVenue([this](venue::Venue& venue) { TakeInbox(venue); });
+  inbox_.Put([&task](Tasks& tasks) { tasks.push_back(std::move(task)); });
 }
 
+// On the venue thread.
 void FixShard::TakeInbox(venue::Venue& venue) {
-  std::vector<std::function<void(venue::Venue&)>> tasks;
-  {
-    std::lock_guard<std::mutex> lock(inbox_mutex_);
-    tasks.swap(inbox_);
-    inbox_posted_ = false;
-  }
+  Tasks tasks;
+  inbox_.TakeInto(tasks);
   for (const auto& task : tasks) task(venue);
 }
 
 // The session layer's calls: socket work stays on this thread, the venue's on its own.
 fix::Exchange FixShard::ExchangeCalls() {
   fix::Exchange e;
-  e.write = [this](fix::LinkId id, const std::string& bytes) { Write(id, bytes); };
-  e.close = [this](fix::LinkId id) { CloseWhenWritten(id); };
-  e.log_on = [this](fix::LinkId id, const std::string& trader, std::string& password) {
-    ToVenue(
-        [id, trader, password](venue::Venue& v) mutable { v.LogOnProgram(id, trader, password); });
+  e.write = [this](ConnId conn, const std::string& bytes) {
+    role_.AssertHere();
+    Write(conn, bytes);
+  };
+  e.close = [this](ConnId conn) {
+    role_.AssertHere();
+    CloseWhenWritten(conn);
+  };
+  e.log_on = [this](ConnId conn, const std::string& trader, std::string& password) {
+    ToVenue([conn, trader, password](venue::Venue& v) mutable {
+      v.LogOnProgram(conn, trader, password);
+    });
     std::fill(password.begin(), password.end(), '\0');
   };
-  e.order = [this](fix::LinkId id, const venue::ClientOrder& order, const std::string& refusal) {
-    ToVenue([id, order, refusal](venue::Venue& v) { v.PlaceClientOrder(id, order, refusal); });
+  e.order = [this](ConnId conn, const venue::ClientOrder& order, const std::string& refusal) {
+    ToVenue([conn, order, refusal](venue::Venue& v) { v.PlaceClientOrder(conn, order, refusal); });
   };
-  e.cancel = [this](fix::LinkId id, const std::string& client_id, const std::string& orig,
+  e.cancel = [this](ConnId conn, const std::string& client_id, const std::string& orig,
                     bool replace) {
-    ToVenue([id, client_id, orig, replace](venue::Venue& v) {
-      v.CancelClientOrder(id, client_id, orig, replace);
+    ToVenue([conn, client_id, orig, replace](venue::Venue& v) {
+      v.CancelClientOrder(conn, client_id, orig, replace);
     });
   };
-  e.status = [this](fix::LinkId id, const std::string& client_id) {
-    ToVenue([id, client_id](venue::Venue& v) { v.ClientOrderStatus(id, client_id); });
+  e.status = [this](ConnId conn, const std::string& client_id) {
+    ToVenue([conn, client_id](venue::Venue& v) { v.ClientOrderStatus(conn, client_id); });
   };
   e.log = [this](const std::string& line) { Log(line); };
   return e;
@@ -181,108 +197,117 @@ fix::Exchange FixShard::ExchangeCalls() {
 
 // The venue hears of the connection through this shard's inbox, ahead of its Logon: a post of
 // the front's own could come after a Logon that joined an inbox posted earlier.
-void FixShard::Adopt(venue::ConnId id, LinkPtr link) {
-  links_.emplace(id, link);
-  ToVenue([this, id, address = link->address](venue::Venue&) {
-    venue_side_.ProgramConnected(id, address);
+void FixShard::Adopt(ConnId conn, FixLinkPtr link) {
+  role_.AssertHere();
+  links_.emplace(conn, link);
+  ToVenue([this, conn, address = link->address](venue::Venue&) {
+    venue_side_.ProgramConnected(conn, address);
   });
-  gateway_->Opened(id, link->address);
-  gateway_->Received(id, link->first.data(), link->first.size());
+  gateway_->Opened(conn, link->address);
+  gateway_->Received(conn, link->first.data(), link->first.size());
   std::fill(link->first.begin(), link->first.end(), '\0');
   link->first.clear();
-  if (links_.count(id) && !link->closing) Read(id, link);
+  if (links_.count(conn) && !link->closing) Read(conn, link);
 }
 
-void FixShard::AnswerLogOn(venue::ConnId id, int number, const std::string& refusal) {
-  gateway_->LogOnAnswered(id, number, refusal);
-  auto it = links_.find(id);
-  if (it != links_.end() && gateway_->LoggedOn(id)) slots_.LoggedOn(id, it->second->address);
+void FixShard::AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
+  role_.AssertHere();
+  gateway_->LogOnAnswered(conn, number, refusal);
+  auto it = links_.find(conn);
+  if (it != links_.end() && gateway_->LoggedOn(conn)) slots_.LoggedOn(conn, it->second->address);
 }
 
-void FixShard::Evict(venue::ConnId id) {
-  auto it = links_.find(id);
+void FixShard::Evict(ConnId conn) {
+  role_.AssertHere();
+  auto it = links_.find(conn);
   if (it == links_.end()) return;
-  if (gateway_->LoggedOn(id)) return slots_.LoggedOn(id, it->second->address);
-  End(id, kSlotWanted);
+  if (gateway_->LoggedOn(conn)) return slots_.LoggedOn(conn, it->second->address);
+  End(conn, kSlotWanted);
 }
 
-void FixShard::Read(venue::ConnId id, const LinkPtr& link) {
-  link->socket.async_read_some(
-      asio::buffer(link->buffer), [this, id, link](asio::error_code ec, std::size_t n) {
-        if (link->closed) return;
-        if (ec) return End(id, ec == asio::error::eof ? "closed by peer" : ec.message());
-        gateway_->Received(id, link->buffer.data(), n);
-        std::fill(link->buffer.begin(), link->buffer.begin() + static_cast<std::ptrdiff_t>(n), 0);
-        if (!link->closed && !link->closing) Read(id, link);
-      });
+void FixShard::Read(ConnId conn, const FixLinkPtr& link) {
+  link->stream.ReadLoop([this, conn, link](const asio::error_code& ec, std::size_t n) {
+    role_.AssertHere();
+    if (link->closed) return false;
+    if (ec) {
+      End(conn, ec == asio::error::eof ? "closed by peer" : ec.message());
+      return false;
+    }
+    gateway_->Received(conn, link->stream.data(), n);
+    link->stream.WipeRead(n);
+    return !link->closed && !link->closing;
+  });
 }
 
-void FixShard::Write(venue::ConnId id, const std::string& bytes) {
-  auto it = links_.find(id);
+void FixShard::Write(ConnId conn, const std::string& bytes) {
+  auto it = links_.find(conn);
   if (it == links_.end() || it->second->closed) return;
-  const LinkPtr& link = it->second;
+  const FixLinkPtr& link = it->second;
   if (link->closing) return;
-  link->ready += bytes;
-  if (link->ready.size() + link->writing.size() > options_.max_output) {
+  link->stream.Queue(bytes);
+  if (link->stream.unwritten() > options_.max_output) {
     link->closing = true;
-    return asio::post(io_, [this, id] { End(id, "reader too slow"); });
+    return asio::post(io_, [this, conn] {
+      role_.AssertHere();
+      End(conn, "reader too slow");
+    });
   }
   // The write starts once the session layer's call is over, so that all it sent (a batch of
   // reports, say) goes out in one system call.
-  if (link->write_active || std::exchange(link->write_posted, true)) return;
-  asio::post(io_, [this, id, link] {
-    link->write_posted = false;
-    StartWrite(id, link);
+  if (link->stream.write_active() || !link->write_soon.Want()) return;
+  asio::post(io_, [this, conn, link] {
+    role_.AssertHere();
+    link->write_soon.Done();
+    StartWrite(conn, link);
   });
 }
 
-void FixShard::StartWrite(venue::ConnId id, const LinkPtr& link) {
-  if (link->write_active || link->closed) return;
-  if (link->ready.empty()) {
+void FixShard::StartWrite(ConnId conn, const FixLinkPtr& link) {
+  if (link->stream.write_active() || link->closed) return;
+  if (link->stream.queued() == 0) {
     // Posted: this may run inside one of the session layer's calls.
-    if (link->closing) asio::post(io_, [this, id] { End(id, "closed by the gateway"); });
+    if (link->closing) {
+      asio::post(io_, [this, conn] {
+        role_.AssertHere();
+        End(conn, "closed by the gateway");
+      });
+    }
     return;
   }
-  link->writing.swap(link->ready);
-  link->ready.clear();
-  link->write_active = true;
-  asio::async_write(link->socket, asio::buffer(link->writing),
-                    [this, id, link](asio::error_code ec, std::size_t) {
-                      link->write_active = false;
-                      link->writing.clear();
-                      if (link->closed) return;
-                      if (ec) return End(id, ec.message());
-                      gateway_->Unwritten(id, link->ready.size());
-                      StartWrite(id, link);
-                    });
+  link->stream.Write([this, conn, link](const asio::error_code& ec, std::size_t) {
+    role_.AssertHere();
+    if (link->closed) return;
+    if (ec) return End(conn, ec.message());
+    gateway_->Unwritten(conn, link->stream.queued());
+    StartWrite(conn, link);
+  });
 }
 
-void FixShard::CloseWhenWritten(venue::ConnId id) {
-  auto it = links_.find(id);
+void FixShard::CloseWhenWritten(ConnId conn) {
+  auto it = links_.find(conn);
   if (it == links_.end()) return;
   it->second->closing = true;
-  StartWrite(id, it->second);
+  StartWrite(conn, it->second);
 }
 
 // The session layer is told first, then the venue; the socket goes last.
-void FixShard::End(venue::ConnId id, const std::string& why) {
-  auto it = links_.find(id);
+void FixShard::End(ConnId conn, const std::string& why) {
+  auto it = links_.find(conn);
   if (it == links_.end()) return;
-  LinkPtr link = it->second;
+  FixLinkPtr link = it->second;
   links_.erase(it);
   link->closed = true;
-  slots_.Ended(id);
-  Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
-  gateway_->Closed(id);
-  ToVenue([this, id](venue::Venue&) { venue_side_.ProgramClosed(id); });
-  asio::error_code ignored;
-  link->socket.shutdown(tcp::socket::shutdown_both, ignored);
-  link->socket.close(ignored);
+  slots_.Ended(conn);
+  Log("fix connection " + std::to_string(conn - kFirstFixConn + 1) + " closed: " + why);
+  gateway_->Closed(conn);
+  ToVenue([this, conn](venue::Venue&) { venue_side_.ProgramClosed(conn); });
+  link->stream.Close();
 }
 
 void FixShard::ArmTimer() {
   timer_.expires_after(std::chrono::seconds(1));
   timer_.async_wait([this](asio::error_code ec) {
+    role_.AssertHere();
     if (ec) return;
     gateway_->Tick();
     ArmTimer();
@@ -295,15 +320,15 @@ class FixFront::Impl final : public SlotEvents {
   ~Impl();
   std::uint16_t port() const { return port_; }
   void Deliver(std::vector<venue::OrderReport> reports);
-  void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
-  void EndSession(venue::ConnId conn, const std::string& text);
+  void AnswerLogOn(ConnId conn, int number, const std::string& refusal);
+  void EndProgram(ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
-  void LoggedOn(venue::ConnId id, const std::string& address) override;
-  void Ended(venue::ConnId id) override;
+  void LoggedOn(ConnId conn, const std::string& address) override;
+  void Ended(ConnId conn) override;
 
  private:
-  FixShard* OwnerOf(venue::ConnId conn) {
-    std::lock_guard<std::mutex> lock(owners_mutex_);
+  FixShard* OwnerOf(ConnId conn) ZV_EXCLUDES(owners_mutex_) {
+    MutexLock lock(owners_mutex_);
     auto it = owners_.find(conn);
     return it == owners_.end() ? nullptr : it->second;
   }
@@ -313,31 +338,37 @@ class FixFront::Impl final : public SlotEvents {
   FixShard& ShardOf(const std::string& trader_id) {
     return *shards_[std::hash<std::string>{}(trader_id) % shards_.size()];
   }
-  void Accept();
-  bool Admit(tcp::socket& socket, const std::string& address, std::int64_t& since_ms);
-  void Evict(venue::ConnId id);
-  void ReadFirst(venue::ConnId id, const LinkPtr& link);
-  void MoveToShard(venue::ConnId id, const LinkPtr& link, const std::string& sender);
-  void Drop(venue::ConnId id, const std::string& why);
-  void ArmTimer();
+  void Accept() ZV_REQUIRES(role_);
+  bool Admit(tcp::socket& socket, const std::string& address, std::int64_t& since_ms)
+      ZV_REQUIRES(role_);
+  void Evict(ConnId conn) ZV_REQUIRES(role_);
+  void ReadFirst(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
+  void MoveToShard(ConnId conn, const FixLinkPtr& link, const std::string& sender)
+      ZV_REQUIRES(role_);
+  void Drop(ConnId conn, const std::string& why) ZV_REQUIRES(role_);
+  void ArmTimer() ZV_REQUIRES(role_);
 
   FixOptions options_;
   VenueSide& venue_side_;
+  ThreadRole role_;  // the front's thread, bound as it starts
   // On this thread: the connections' slots, arriving and moved, and which moved ones have
   // logged on (as far as their shards have told).
-  Slots slots_{{options_.max_connections, options_.max_connections_per_address,
-                options_.logon_grace_ms, options_.graced_per_address}};
-  std::set<venue::ConnId> logged_on_;
-  LogThrottle refusal_log_, accept_log_;
+  Slots slots_ ZV_GUARDED_BY(role_) = Slots({options_.max_connections,
+                                             options_.max_connections_per_address,
+                                             options_.logon_grace_ms, options_.graced_per_address});
+  std::set<ConnId> logged_on_ ZV_GUARDED_BY(role_);
+  LogThrottle refusal_log_ ZV_GUARDED_BY(role_);
+  LogThrottle accept_log_ ZV_GUARDED_BY(role_);
   std::vector<std::unique_ptr<FixShard>> shards_;
-  std::mutex owners_mutex_;
-  std::map<venue::ConnId, FixShard*> owners_;  // the shard each moved connection went to
+  Mutex owners_mutex_;
+  // The shard each moved connection went to.
+  std::map<ConnId, FixShard*> owners_ ZV_GUARDED_BY(owners_mutex_);
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
   asio::steady_timer timer_{io_}, retry_{io_};
   std::uint16_t port_ = 0;
-  std::map<venue::ConnId, LinkPtr> arriving_;
-  venue::ConnId next_ = kFirstFixConn;
+  std::map<ConnId, FixLinkPtr> arriving_ ZV_GUARDED_BY(role_);
+  ConnId next_ ZV_GUARDED_BY(role_) = kFirstFixConn;
   std::thread thread_;
 };
 
@@ -365,7 +396,10 @@ FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
   }
   Accept();
   ArmTimer();
-  thread_ = std::thread([this] { io_.run(); });
+  thread_ = std::thread([this] {
+    role_.Bind();
+    io_.run();
+  });
 }
 
 FixFront::Impl::~Impl() {
@@ -385,17 +419,17 @@ void FixFront::Impl::Deliver(std::vector<venue::OrderReport> reports) {
   }
 }
 
-void FixFront::Impl::AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) {
+void FixFront::Impl::AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
   FixShard* shard = OwnerOf(conn);
   if (!shard) return;
   asio::post(shard->io(),
              [shard, conn, number, refusal] { shard->AnswerLogOn(conn, number, refusal); });
 }
 
-void FixFront::Impl::EndSession(venue::ConnId conn, const std::string& text) {
+void FixFront::Impl::EndProgram(ConnId conn, const std::string& text) {
   FixShard* shard = OwnerOf(conn);
   if (!shard) return;
-  asio::post(shard->io(), [shard, conn, text] { shard->EndSession(conn, text); });
+  asio::post(shard->io(), [shard, conn, text] { shard->EndProgram(conn, text); });
 }
 
 void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
@@ -407,22 +441,24 @@ void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
 
 // A shard's news is posted here, after what it posted before: a connection's log-on always
 // comes before its end.
-void FixFront::Impl::LoggedOn(venue::ConnId id, const std::string& address) {
-  asio::post(io_, [this, id, address] {
+void FixFront::Impl::LoggedOn(ConnId conn, const std::string& address) {
+  asio::post(io_, [this, conn, address] {
+    role_.AssertHere();
     // A connection whose slot was given away as it logged on is counted again.
-    if (!slots_.contains(id)) slots_.Added(id, address, SteadyMs());
-    logged_on_.insert(id);
+    if (!slots_.contains(conn)) slots_.Added(conn, address, SteadyMs());
+    logged_on_.insert(conn);
   });
 }
 
-void FixFront::Impl::Ended(venue::ConnId id) {
+void FixFront::Impl::Ended(ConnId conn) {
   {
-    std::lock_guard<std::mutex> lock(owners_mutex_);
-    owners_.erase(id);
+    MutexLock lock(owners_mutex_);
+    owners_.erase(conn);
   }
-  asio::post(io_, [this, id] {
-    slots_.Removed(id);
-    logged_on_.erase(id);
+  asio::post(io_, [this, conn] {
+    role_.AssertHere();
+    slots_.Removed(conn);
+    logged_on_.erase(conn);
   });
 }
 
@@ -431,8 +467,10 @@ void FixFront::Impl::Ended(venue::ConnId id) {
 // refused, and the refusals are logged at most once a second.
 bool FixFront::Impl::Admit(tcp::socket& socket, const std::string& address,
                            std::int64_t& since_ms) {
-  const Slots::Decision d =
-      slots_.Admit(address, SteadyMs(), [this](Slots::Id id) { return logged_on_.count(id) > 0; });
+  const Slots::Decision d = slots_.Admit(address, SteadyMs(), [this](ConnId conn) {
+    role_.AssertHere();
+    return logged_on_.count(conn) > 0;
+  });
   since_ms = d.since_ms;
   if (d.evict) Evict(*d.evict);
   if (d.admit) return true;
@@ -446,16 +484,18 @@ bool FixFront::Impl::Admit(tcp::socket& socket, const std::string& address,
 
 // The slot is free at once; the connection closes here, or on its shard unless it has logged on
 // there meanwhile, in which case the shard says so and it is counted again.
-void FixFront::Impl::Evict(venue::ConnId id) {
-  slots_.Removed(id);
-  if (arriving_.count(id)) return Drop(id, kSlotWanted);
-  if (FixShard* shard = OwnerOf(id)) asio::post(shard->io(), [shard, id] { shard->Evict(id); });
+void FixFront::Impl::Evict(ConnId conn) {
+  slots_.Removed(conn);
+  if (arriving_.count(conn)) return Drop(conn, kSlotWanted);
+  if (FixShard* shard = OwnerOf(conn))
+    asio::post(shard->io(), [shard, conn] { shard->Evict(conn); });
 }
 
 // An accept that failed (out of descriptors, most often) is tried again after a wait, so that
 // the thread does not spin on it; the failures are logged at most once a second.
 void FixFront::Impl::Accept() {
   acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+    role_.AssertHere();
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       if (auto more = accept_log_.Pass(SteadyMs())) {
@@ -463,6 +503,7 @@ void FixFront::Impl::Accept() {
       }
       retry_.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
       return retry_.async_wait([this](asio::error_code wait_ec) {
+        role_.AssertHere();
         if (!wait_ec) Accept();
       });
     }
@@ -472,13 +513,13 @@ void FixFront::Impl::Accept() {
     std::int64_t since_ms = 0;
     if (Admit(socket, address, since_ms)) {
       socket.set_option(tcp::no_delay(true), ignored);
-      const venue::ConnId id = next_++;
-      slots_.Added(id, address, since_ms);
-      auto link = std::make_shared<Link>(std::move(socket));
+      const ConnId conn = next_++;
+      slots_.Added(conn, address, since_ms);
+      auto link = std::make_shared<FixLink>(std::move(socket));
       link->address = address;
-      arriving_.emplace(id, link);
-      Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " from " + address);
-      ReadFirst(id, link);
+      arriving_.emplace(conn, link);
+      Log("fix connection " + std::to_string(conn - kFirstFixConn + 1) + " from " + address);
+      ReadFirst(conn, link);
     }
     Accept();
   });
@@ -486,64 +527,75 @@ void FixFront::Impl::Accept() {
 
 // Reads until the first message names its sender, which decides the connection's shard.
 // Whether those bytes are a Logon at all is the session layer's to judge.
-void FixFront::Impl::ReadFirst(venue::ConnId id, const LinkPtr& link) {
-  link->socket.async_read_some(
-      asio::buffer(link->buffer), [this, id, link](asio::error_code ec, std::size_t n) {
-        if (link->closed) return;
-        if (ec) return Drop(id, ec == asio::error::eof ? "closed by peer" : ec.message());
-        link->first.append(link->buffer.data(), n);
-        std::fill(link->buffer.begin(), link->buffer.begin() + static_cast<std::ptrdiff_t>(n), 0);
-        if (fix::FrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
-          return Drop(id, "not a FIX 4.4 message");
-        }
-        const std::string sender = SenderOf(link->first);
-        if (!sender.empty()) return MoveToShard(id, link, sender);
-        if (link->first.size() > kMaxFirstBytes) return Drop(id, "no SenderCompID");
-        ReadFirst(id, link);
-      });
-}
-
-// The socket's descriptor is taken from this thread's context and given to the shard's.
-void FixFront::Impl::MoveToShard(venue::ConnId id, const LinkPtr& link, const std::string& sender) {
-  FixShard& shard = ShardOf(sender);
-  asio::error_code ec;
-  const auto fd = link->socket.release(ec);
-  if (ec) return Drop(id, "could not hand over: " + ec.message());
-  arriving_.erase(id);
-  {
-    std::lock_guard<std::mutex> lock(owners_mutex_);
-    owners_[id] = &shard;
-  }
-  asio::post(shard.io(), [&shard, id, link, fd] {
-    auto moved = std::make_shared<Link>(tcp::socket(shard.io(), tcp::v4(), fd));
-    moved->first = std::move(link->first);
-    moved->address = link->address;
-    shard.Adopt(id, moved);
+void FixFront::Impl::ReadFirst(ConnId conn, const FixLinkPtr& link) {
+  link->stream.ReadLoop([this, conn, link](const asio::error_code& ec, std::size_t n) {
+    role_.AssertHere();
+    if (link->closed) return false;
+    if (ec) {
+      Drop(conn, ec == asio::error::eof ? "closed by peer" : ec.message());
+      return false;
+    }
+    link->first.append(link->stream.data(), n);
+    link->stream.WipeRead(n);
+    if (fix::FrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
+      Drop(conn, "not a FIX 4.4 message");
+      return false;
+    }
+    const std::string sender = SenderOf(link->first);
+    if (!sender.empty()) {
+      MoveToShard(conn, link, sender);
+      return false;
+    }
+    if (link->first.size() > kMaxFirstBytes) {
+      Drop(conn, "no SenderCompID");
+      return false;
+    }
+    return true;
   });
 }
 
-void FixFront::Impl::Drop(venue::ConnId id, const std::string& why) {
-  auto it = arriving_.find(id);
+// The socket's descriptor is taken from this thread's context and given to the shard's.
+void FixFront::Impl::MoveToShard(ConnId conn, const FixLinkPtr& link, const std::string& sender) {
+  FixShard& shard = ShardOf(sender);
+  asio::error_code ec;
+  const auto fd = link->stream.socket().release(ec);
+  if (ec) return Drop(conn, "could not hand over: " + ec.message());
+  arriving_.erase(conn);
+  {
+    MutexLock lock(owners_mutex_);
+    owners_[conn] = &shard;
+  }
+  asio::post(shard.io(), [&shard, conn, link, fd] {
+    auto moved = std::make_shared<FixLink>(tcp::socket(shard.io(), tcp::v4(), fd));
+    moved->first = std::move(link->first);
+    moved->address = link->address;
+    shard.Adopt(conn, moved);
+  });
+}
+
+void FixFront::Impl::Drop(ConnId conn, const std::string& why) {
+  auto it = arriving_.find(conn);
   if (it == arriving_.end()) return;
-  LinkPtr link = it->second;
+  FixLinkPtr link = it->second;
   arriving_.erase(it);
   link->closed = true;
-  slots_.Removed(id);
-  Log("fix connection " + std::to_string(id - kFirstFixConn + 1) + " closed: " + why);
+  slots_.Removed(conn);
+  Log("fix connection " + std::to_string(conn - kFirstFixConn + 1) + " closed: " + why);
   asio::error_code ignored;  // the venue hears of a connection only once it reaches its shard
-  link->socket.close(ignored);
+  link->stream.socket().close(ignored);
 }
 
 void FixFront::Impl::ArmTimer() {
   timer_.expires_after(std::chrono::seconds(1));
   timer_.async_wait([this](asio::error_code ec) {
+    role_.AssertHere();
     if (ec) return;
     const std::int64_t now = SteadyMs();
-    std::vector<venue::ConnId> late;
-    for (const auto& [id, link] : arriving_) {
-      if (now - link->opened_ms > options_.logon_timeout_ms) late.push_back(id);
+    std::vector<ConnId> late;
+    for (const auto& [conn, link] : arriving_) {
+      if (now - link->opened_ms > options_.logon_timeout_ms) late.push_back(conn);
     }
-    for (venue::ConnId id : late) Drop(id, "no Logon in time");
+    for (ConnId conn : late) Drop(conn, "no Logon in time");
     ArmTimer();
   });
 }
@@ -557,11 +609,11 @@ std::uint16_t FixFront::port() const {
 void FixFront::Deliver(std::vector<venue::OrderReport> reports) {
   impl_->Deliver(std::move(reports));
 }
-void FixFront::AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) {
+void FixFront::AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
   impl_->AnswerLogOn(conn, number, refusal);
 }
-void FixFront::EndSession(venue::ConnId conn, const std::string& text) {
-  impl_->EndSession(conn, text);
+void FixFront::EndProgram(ConnId conn, const std::string& text) {
+  impl_->EndProgram(conn, text);
 }
 void FixFront::Publish(std::vector<venue::DepthPicture> pictures) {
   impl_->Publish(std::move(pictures));

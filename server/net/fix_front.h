@@ -60,7 +60,8 @@ class FixFront {
   // From the venue's thread.
   void Deliver(std::vector<venue::OrderReport> reports);
   void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
-  void EndSession(venue::ConnId conn, const std::string& text);
+  // A logged-on program's session ends with a Logout that says why.
+  void EndProgram(venue::ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
 
  private:

@@ -4,10 +4,10 @@
 namespace zve::net {
 
 Slots::Decision Slots::Admit(const std::string& address, std::int64_t now_ms,
-                             const std::function<bool(Id)>& logged_on) {
+                             const std::function<bool(ConnId)>& logged_on) {
   Decision d;
   const auto count = per_address_.find(address);
-  const std::set<Id>* pool = nullptr;
+  const std::set<ConnId>* pool = nullptr;
   if (count != per_address_.end() && count->second >= limits_.max_per_address) {
     pool = &idle_per_address_.at(address);
   } else if (all_.size() >= limits_.max_total) {
@@ -25,10 +25,10 @@ Slots::Decision Slots::Admit(const std::string& address, std::int64_t now_ms,
   return d;
 }
 
-std::optional<Slots::Id> Slots::OldestIdle(const std::set<Id>& idle, std::int64_t now_ms,
-                                           const std::function<bool(Id)>& logged_on) {
+std::optional<ConnId> Slots::OldestIdle(const std::set<ConnId>& idle, std::int64_t now_ms,
+                                        const std::function<bool(ConnId)>& logged_on) {
   while (!idle.empty()) {
-    const Id id = *idle.begin();
+    const ConnId id = *idle.begin();
     if (logged_on(id)) {
       NoLongerIdle(id);  // also takes it out of the set walked here
       continue;
@@ -39,14 +39,14 @@ std::optional<Slots::Id> Slots::OldestIdle(const std::set<Id>& idle, std::int64_
   return std::nullopt;
 }
 
-void Slots::Added(Id id, const std::string& address, std::int64_t since_ms) {
+void Slots::Added(ConnId id, const std::string& address, std::int64_t since_ms) {
   all_[id] = Entry{address, since_ms};
   idle_.insert(id);
   ++per_address_[address];
   idle_per_address_[address].insert(id);
 }
 
-void Slots::NoLongerIdle(Id id) {
+void Slots::NoLongerIdle(ConnId id) {
   Entry& e = all_.at(id);
   if (!e.idle) return;
   e.idle = false;
@@ -55,7 +55,7 @@ void Slots::NoLongerIdle(Id id) {
   idle_per_address_[e.address].erase(id);
 }
 
-void Slots::Removed(Id id) {
+void Slots::Removed(ConnId id) {
   auto it = all_.find(id);
   if (it == all_.end()) return;
   NoLongerIdle(id);

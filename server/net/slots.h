@@ -12,11 +12,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/venue/venue.h"
+
 namespace zve::net {
+
+// A connection's number across net/ is the venue's.
+using venue::ConnId;
 
 class Slots {
  public:
-  using Id = std::uint64_t;
   struct Limits {
     std::size_t max_total;
     std::size_t max_per_address;
@@ -28,7 +32,7 @@ class Slots {
   };
   struct Decision {
     bool admit = false;
-    std::optional<Id> evict;  // close this one first
+    std::optional<ConnId> evict;  // close this one first
     // Where the new connection's grace starts: now, or a grace ago when its address has all the
     // graced connections it may have.
     std::int64_t since_ms = 0;
@@ -39,13 +43,13 @@ class Slots {
   // Whether a new connection from address may have a slot at now_ms. logged_on tells which of
   // the connections still counted as idle have logged on since; they are never chosen.
   Decision Admit(const std::string& address, std::int64_t now_ms,
-                 const std::function<bool(Id)>& logged_on);
+                 const std::function<bool(ConnId)>& logged_on);
   // Ids grow with time, so the first idle connection is the one that came first. since_ms: the
   // Decision's.
-  void Added(Id id, const std::string& address, std::int64_t since_ms);
-  void Removed(Id id);
+  void Added(ConnId id, const std::string& address, std::int64_t since_ms);
+  void Removed(ConnId id);
   std::size_t size() const { return all_.size(); }
-  bool contains(Id id) const { return all_.count(id) > 0; }
+  bool contains(ConnId id) const { return all_.count(id) > 0; }
 
  private:
   struct Entry {
@@ -53,15 +57,15 @@ class Slots {
     std::int64_t since_ms;
     bool idle = true;
   };
-  std::optional<Id> OldestIdle(const std::set<Id>& idle, std::int64_t now_ms,
-                               const std::function<bool(Id)>& logged_on);
-  void NoLongerIdle(Id id);
+  std::optional<ConnId> OldestIdle(const std::set<ConnId>& idle, std::int64_t now_ms,
+                                   const std::function<bool(ConnId)>& logged_on);
+  void NoLongerIdle(ConnId id);
 
   Limits limits_;
-  std::unordered_map<Id, Entry> all_;
-  std::set<Id> idle_;
+  std::unordered_map<ConnId, Entry> all_;
+  std::set<ConnId> idle_;
   std::unordered_map<std::string, std::size_t> per_address_;
-  std::unordered_map<std::string, std::set<Id>> idle_per_address_;
+  std::unordered_map<std::string, std::set<ConnId>> idle_per_address_;
 };
 
 }  // namespace zve::net

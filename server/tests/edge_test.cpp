@@ -10,30 +10,31 @@ namespace zve::testing {
 namespace {
 
 using net::CheckQueue;
+using net::ConnId;
 
-CheckQueue::Check MakeCheck(CheckQueue::Id conn, const std::string& address, bool known) {
+CheckQueue::Check MakeCheck(ConnId conn, const std::string& address, bool known) {
   return {conn, address, known, [] { return true; }, [](bool) {}};
 }
 
 // Connections in the order Next hands their checks out, until it hands out none.
-std::vector<CheckQueue::Id> Started(CheckQueue& queue) {
-  std::vector<CheckQueue::Id> order;
+std::vector<ConnId> Started(CheckQueue& queue) {
+  std::vector<ConnId> order;
   while (auto check = queue.Next()) order.push_back(check->conn);
   return order;
 }
 
 TEST(CheckQueueTest, AddressesTakeTurnsAndStrangersKeepToTheirShare) {
   CheckQueue queue({4, 2, 100, 100});
-  for (CheckQueue::Id conn : {1, 2, 3}) queue.Add(MakeCheck(conn, "flood", false));
+  for (ConnId conn : {1, 2, 3}) queue.Add(MakeCheck(conn, "flood", false));
   queue.Add(MakeCheck(4, "newcomer", false));
   queue.Add(MakeCheck(5, "trader", true));
   // The known address first; then strangers by turns, two at most while they run.
-  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{5, 1, 4}));
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{5, 1, 4}));
   queue.Add(MakeCheck(6, "trader", true));
-  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{6}));  // the fourth worker
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{6}));  // the fourth worker
   queue.Finished("flood", false);
   queue.Finished("trader", true);
-  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{2}));
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{2}));
 }
 
 TEST(CheckQueueTest, BoundsAndClosedConnections) {
@@ -47,14 +48,14 @@ TEST(CheckQueueTest, BoundsAndClosedConnections) {
   queue.Drop(4);
   queue.Drop(99);  // never queued
   EXPECT_EQ(queue.waiting(), 1u);
-  EXPECT_EQ(Started(queue), (std::vector<CheckQueue::Id>{2}));
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{2}));
   EXPECT_EQ(queue.Add(MakeCheck(6, "a", false)), CheckQueue::Admit::kQueued);  // room again
 }
 
 TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
   net::Slots slots({3, 2, 100});
-  std::set<net::Slots::Id> logged_on;
-  const auto is_on = [&logged_on](net::Slots::Id id) { return logged_on.count(id) > 0; };
+  std::set<net::ConnId> logged_on;
+  const auto is_on = [&logged_on](net::ConnId id) { return logged_on.count(id) > 0; };
   slots.Added(1, "a", 0);
   slots.Added(2, "a", 50);
   slots.Added(3, "b", 60);
@@ -63,7 +64,7 @@ TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
     std::string address;
     std::int64_t now;
     bool admit;
-    std::optional<net::Slots::Id> evict;
+    std::optional<net::ConnId> evict;
     std::int64_t since;  // where the newcomer's grace starts
   } rows[] = {
       {"within the grace nobody gives way", "c", 90, false, std::nullopt, 90},
@@ -79,7 +80,7 @@ TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
   logged_on = {1, 2};
   const auto d = slots.Admit("a", 200, is_on);
   EXPECT_FALSE(d.admit) << "logged-on connections keep their slots";
-  EXPECT_EQ(slots.Admit("c", 200, is_on).evict, std::optional<net::Slots::Id>(3));
+  EXPECT_EQ(slots.Admit("c", 200, is_on).evict, std::optional<net::ConnId>(3));
   slots.Removed(3);
   EXPECT_TRUE(slots.Admit("c", 200, is_on).admit);
 }
@@ -88,7 +89,7 @@ TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
 // another, so that it cannot hold the slots by opening connection after connection.
 TEST(SlotsTest, AnAddressWithManyWaitingGetsNoGraceForMore) {
   net::Slots slots({4, 4, 100, 2});
-  const auto none_on = [](net::Slots::Id) { return false; };
+  const auto none_on = [](net::ConnId) { return false; };
   slots.Added(1, "a", 0);
   EXPECT_EQ(slots.Admit("a", 10, none_on).since_ms, 10) << "the second still has a grace";
   slots.Added(2, "a", 10);
@@ -104,7 +105,7 @@ TEST(SlotsTest, AnAddressWithManyWaitingGetsNoGraceForMore) {
   slots.Removed(2);
   slots.Added(5, "b", 50);
   slots.Added(6, "b", 50);
-  EXPECT_EQ(slots.Admit("c", 60, none_on).evict, std::optional<net::Slots::Id>(3));
+  EXPECT_EQ(slots.Admit("c", 60, none_on).evict, std::optional<net::ConnId>(3));
 }
 
 TEST(GuessGuardTest, LocksGrowTrustedPairsPassAndCountsAreForgotten) {

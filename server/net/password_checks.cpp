@@ -1,0 +1,54 @@
+// Password checks on the workers, in the queue's order; see password_checks.h.
+#include "server/net/password_checks.h"
+
+#include <algorithm>
+
+namespace zve::net {
+
+PasswordChecks::PasswordChecks(VenueThread& venue_thread, const EdgeLimits& limits)
+    : vt_(venue_thread),
+      limits_(limits),
+      workers_(std::max<std::size_t>(1, limits.check_workers)),
+      queue_({limits.check_workers, limits.check_workers_for_strangers, limits.max_waiting_checks,
+              limits.max_checks_per_address}) {}
+
+// Checks wait in the queue on the venue's thread and go to the workers only as these free up,
+// so a check whose connection closed meanwhile is never run.
+bool PasswordChecks::Offload(venue::ConnId conn, std::function<bool()> work,
+                             std::function<void(bool)> done) {
+  vt_.role.AssertHere();
+  const std::string* address = address_of_(conn);
+  if (!address) return false;
+  CheckQueue::Check check{conn, *address, known_addresses_.count(*address) > 0, std::move(work),
+                          std::move(done)};
+  if (queue_.Add(std::move(check)) != CheckQueue::Admit::kQueued) return false;
+  StartChecks();
+  return true;
+}
+
+void PasswordChecks::Drop(venue::ConnId conn) {
+  vt_.role.AssertHere();
+  queue_.Drop(conn);
+}
+
+void PasswordChecks::StartChecks() {
+  while (auto check = queue_.Next()) {
+    asio::post(workers_, [this, check = std::move(*check)]() mutable {
+      const bool result = check.work();
+      asio::post(vt_.io, [this, check = std::move(check), result] {
+        vt_.role.AssertHere();
+        queue_.Finished(check.address, check.known);
+        if (address_of_(check.conn)) {
+          check.done(result);
+          if (vt_.venue->LoggedOn(check.conn) &&
+              known_addresses_.size() < limits_.max_known_addresses) {
+            known_addresses_.insert(check.address);
+          }
+        }
+        StartChecks();
+      });
+    });
+  }
+}
+
+}  // namespace zve::net

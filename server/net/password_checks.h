@@ -1,0 +1,44 @@
+// Password checks off the venue thread: the waiting checks in a CheckQueue on the venue thread,
+// the worker threads that run them, and the addresses that have logged on before (which get a
+// share of the workers of their own). Which connections a check belongs to is asked of the
+// parts that hold them; the queue's order is CheckQueue's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+#include "server/net/asio.h"
+#include "server/net/checks.h"
+#include "server/net/limits.h"
+#include "server/net/venue_thread.h"
+
+namespace zve::net {
+
+class PasswordChecks {
+ public:
+  // The remote address of an open connection (exchange or FIX); null when it is gone.
+  using AddressOf = std::function<const std::string*(venue::ConnId)>;
+
+  PasswordChecks(VenueThread& venue_thread, const EdgeLimits& limits);
+  void SetAddressOf(AddressOf address_of) { address_of_ = std::move(address_of); }
+
+  // venue::Transport's Offload: false when the check is not taken (too many waiting).
+  bool Offload(venue::ConnId conn, std::function<bool()> work, std::function<void(bool)> done);
+  // The connection closed: a check still waiting for it never runs.
+  void Drop(venue::ConnId conn);
+  // When the server is taken down: the checks running finish, unheard.
+  void Join() { workers_.join(); }
+
+ private:
+  void StartChecks() ZV_REQUIRES(vt_.role);
+
+  VenueThread& vt_;
+  const EdgeLimits& limits_;
+  AddressOf address_of_;
+  asio::thread_pool workers_;
+  CheckQueue queue_ ZV_GUARDED_BY(vt_.role);
+  std::unordered_set<std::string> known_addresses_ ZV_GUARDED_BY(vt_.role);
+};
+
+}  // namespace zve::net
