@@ -182,7 +182,9 @@ struct HttpSession {
   std::uint64_t id;
 };
 
-class ServerApp::Impl final : public venue::Transport, public VenueSide {
+class ServerApp::Impl final : public venue::Transport,
+                               public venue::ProgramTransport,
+                               public VenueSide {
  public:
   explicit Impl(ServeOptions options);
   ~Impl() override;
@@ -341,7 +343,7 @@ ServerApp::Impl::Impl(ServeOptions options)
     sink(EscapeForLog(l));
   };
   venue_ = std::make_unique<venue::Venue>(store_, options_.clock ? *options_.clock : system_clock_,
-                                          *this, options_.venue);
+                                          *this, *this, options_.venue);
   if (options_.db_path != ":memory:") {
     control_ = std::make_unique<ops::ControlServer>(
         io_, ops::ControlPath(options_.db_path),
