@@ -183,8 +183,8 @@ struct HttpSession {
 };
 
 class ServerApp::Impl final : public venue::Transport,
-                               public venue::ProgramTransport,
-                               public VenueSide {
+                              public venue::ProgramTransport,
+                              public VenueSide {
  public:
   explicit Impl(ServeOptions options);
   ~Impl() override;

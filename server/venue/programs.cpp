@@ -295,25 +295,7 @@ void Venue::ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& t
 }
 
 std::vector<DepthPicture> Venue::ChangedPictures() {
-  std::vector<DepthPicture> pictures;
-  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
-    if (pictured_versions_[i] == stats_[i].version) continue;
-    pictured_versions_[i] = stats_[i].version;
-    DepthPicture p;
-    p.instrument = i;
-    const auto fill = [](std::array<Level, kDepthLevels>& levels, const auto& top) {
-      for (std::size_t k = 0; k < top.size() && k < kDepthLevels; ++k) {
-        levels[k] = Level{top[k].first, static_cast<std::int64_t>(top[k].second)};
-      }
-    };
-    fill(p.bids, books_[i].TopLevels(engine::Side::kBuy, kDepthLevels));
-    fill(p.asks, books_[i].TopLevels(engine::Side::kSell, kDepthLevels));
-    p.last_cents = stats_[i].last;
-    p.last_shares = last_qty_[i];
-    p.trades = trades_[i];
-    pictures.push_back(p);
-  }
-  return pictures;
+  return pictures_.Changed(books_, stats_);
 }
 
 }  // namespace zve::venue

@@ -1,5 +1,6 @@
-// The venue's trading part: accepting and refusing orders, fills with their executions and
-// account states, cancels, day-order expiry, restoring open orders and the market makers' steps.
+// The venue's trading part: the desktop's orders (parsed into the order form and admitted), fills
+// with their executions and account states, cancels, day-order expiry, restoring open orders and
+// the market makers' steps. The rules of admission are the venue's admission part.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -147,8 +148,7 @@ void Venue::HandleEvents(int instrument) {
 
 void Venue::ApplyFill(int instrument, const engine::Event& e) {
   stats_[instrument].Trade(e.price, e.qty);
-  ++trades_[instrument];
-  last_qty_[instrument] = e.qty;
+  pictures_.Traded(instrument, e.qty);
   ++counters_.executions;
   board_.Add(Board::Trade{clock_.NowMs(), instrument, e.price, e.qty});
   const engine::Side maker_side =

@@ -73,7 +73,6 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport,
     s.StartDay();
     books_[i].SetLast(s.last);
   }
-  pictured_versions_.fill(~std::uint64_t{0});
   last_tick_ms_ = clock_.NowMs();
   session_open_ = config_.hours.IsOpen(last_tick_ms_);
   Restore();

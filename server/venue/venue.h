@@ -1,6 +1,7 @@
 // The exchange as the traders see it: log-on, orders, cancels, news, executions and account
-// states, the market makers and the quote feed, over abstract connections. Sockets, framing and
-// threads are the network layer's; matching is the engine's; storage is the accounts store's.
+// states, the market makers and the quote feed, over abstract connections. What crosses its edge
+// (the order form, refusals, the transports) is the types header's; sockets, framing and threads
+// are the network layer's; matching is the engine's; storage is the accounts store's.
 #pragma once
 
 #include <array>
@@ -26,6 +27,7 @@
 #include "server/venue/board.h"
 #include "server/venue/client_orders.h"
 #include "server/venue/guesses.h"
+#include "server/venue/pictures.h"
 #include "server/venue/reports.h"
 #include "server/venue/schedule.h"
 #include "server/venue/types.h"
@@ -421,10 +423,7 @@ class Venue {
   std::set<int> disabled_;  // traders who may not log on
   Counters counters_;
   Board board_;
-  // The programs' market data: trades per book, the last trade's size, the versions pictured.
-  std::array<std::uint64_t, engine::kInstrumentCount> trades_{};
-  std::array<engine::Qty, engine::kInstrumentCount> last_qty_{};
-  std::array<std::uint64_t, engine::kInstrumentCount> pictured_versions_{};
+  Pictures pictures_;  // the programs' market data
 };
 
 }  // namespace zve::venue
