@@ -17,7 +17,7 @@
 
 namespace zve::net {
 
-class FixAdapter final : public VenueSide, public HeldReplies {
+class FixAdapter final : public VenueSide, public HeldReplies, public venue::ProgramTransport {
  public:
   FixAdapter(VenueThread& venue_thread, CommitGate& gate, PasswordChecks& checks,
              const ServeOptions& options);
@@ -30,12 +30,12 @@ class FixAdapter final : public VenueSide, public HeldReplies {
   void Stop() { front_.reset(); }
 
   // The venue's calls for programs (venue::Transport's FIX half), on the venue thread.
-  void Report(venue::OrderReport report);
-  void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal);
+  void Report(venue::OrderReport report) override;
+  void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) override;
   // The Logout leaves after the reports made before it (the cancels of a disabled trader's
   // orders, say), held like an operator's answer until their batch is committed: a FIX engine
   // stops reading at the Logout.
-  void EndProgram(venue::ConnId conn, const std::string& text);
+  void EndProgram(venue::ConnId conn, const std::string& text) override;
 
   // The books whose depth changed since the last time, to every shard (from the publish timer).
   void PublishDepth();

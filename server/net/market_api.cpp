@@ -33,7 +33,7 @@ json Books(const venue::Venue& venue, std::size_t levels) {
 
 json Trades(const venue::Venue& venue) {
   json trades = json::array();
-  const auto& recent = venue.recent_trades();
+  const auto& recent = venue.board().trades();
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
     trades.push_back({{"time", it->time_ms},
                       {"symbol", std::string(engine::kSymbols[it->instrument])},
@@ -45,7 +45,7 @@ json Trades(const venue::Venue& venue) {
 
 json News(const venue::Venue& venue) {
   json news = json::array();
-  const auto& recent = venue.recent_news();
+  const auto& recent = venue.board().news();
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) news.push_back(*it);
   return news;  // newest first
 }

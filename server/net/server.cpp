@@ -64,12 +64,14 @@ std::string FitToDescriptorLimit(EdgeLimits& limits, bool fix) {
          " FIX connections";
 }
 
-// The venue's calls, each to the part that carries it out: the desktop connections' to the
-// exchange connections, a password check to the checks, the programs' to the FIX adapter.
+// The venue's calls on its connections, each to the part that carries it out: the desktop
+// connections' to the exchange connections, a password check to the checks. The programs' own
+// calls (reports, log-on answers, a session's end) go to the FIX adapter, the venue's
+// ProgramTransport.
 class ServerTransport final : public venue::Transport {
  public:
-  ServerTransport(ExchangeConnections& exchange, PasswordChecks& checks, FixAdapter& fix)
-      : exchange_(exchange), checks_(checks), fix_(fix) {}
+  ServerTransport(ExchangeConnections& exchange, PasswordChecks& checks)
+      : exchange_(exchange), checks_(checks) {}
 
   void Send(ConnId conn, std::string_view bytes) override { exchange_.Send(conn, bytes); }
   void Close(ConnId conn) override { exchange_.Close(conn); }
@@ -79,16 +81,9 @@ class ServerTransport final : public venue::Transport {
     return checks_.Offload(conn, std::move(work), std::move(done));
   }
 
-  void Report(venue::OrderReport report) override { fix_.Report(std::move(report)); }
-  void AnswerLogOn(ConnId conn, int number, const std::string& refusal) override {
-    fix_.AnswerLogOn(conn, number, refusal);
-  }
-  void EndProgram(ConnId conn, const std::string& text) override { fix_.EndProgram(conn, text); }
-
  private:
   ExchangeConnections& exchange_;
   PasswordChecks& checks_;
-  FixAdapter& fix_;
 };
 
 }  // namespace
@@ -136,7 +131,7 @@ class ServerApp::Impl {
   WebSide web_{vt_, options_, clock(), accept_log_, [this] { return ReadMetrics(); }};
   FixAdapter fix_{vt_, gate_, checks_, options_};
   OperatorSide operator_{vt_, gate_, store_};
-  ServerTransport transport_{exchange_, checks_, fix_};
+  ServerTransport transport_{exchange_, checks_};
   asio::steady_timer tick_timer_{vt_.io};
   asio::steady_timer publish_timer_{vt_.io};
   std::size_t publish_slice_ ZV_GUARDED_BY(vt_.role) = 0;
@@ -164,7 +159,7 @@ ServerApp::Impl::Impl(ServeOptions options)
     const std::string* address = exchange_.AddressOf(conn);
     return address ? address : fix_.AddressOf(conn);
   });
-  vt_.venue = std::make_unique<venue::Venue>(store_, clock(), transport_, options_.venue);
+  vt_.venue = std::make_unique<venue::Venue>(store_, clock(), transport_, fix_, options_.venue);
   operator_.Start(options_.db_path);
   fix_.Start();
   if (!journal_note_.empty()) vt_.Log(journal_note_);

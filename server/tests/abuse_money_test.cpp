@@ -253,7 +253,7 @@ TEST(MoneyAbuseRestart, StoredOrdersPastTheLimitsAreRestored) {
   FakeTransport transport;
   venue::VenueConfig config;
   config.market_makers = false;
-  venue::Venue venue(store, clock, transport, config);
+  venue::Venue venue(store, clock, transport, transport, config);
   EXPECT_EQ(venue.book(kZvn).SharesAt(engine::Side::kBuy, 1), 216 * engine::Shares{9'999'999});
   EXPECT_EQ(venue.OpenOrderCount(), 216u);
 
@@ -304,7 +304,7 @@ TEST(MoneyAbuseRestart, ExecutionLineNumbersDoNotRepeatWithinADay) {
   };
   {
     FakeTransport transport;
-    venue::Venue venue(store, clock, transport, config);
+    venue::Venue venue(store, clock, transport, transport, config);
     start(venue, transport);
     order(venue, 0, "Buy", "18.85");  // trades: 6
     ASSERT_TRUE(venue.Receive(0, OrderRecord(Line("Buy", 200, "Limit", "18.80", t[0]))));
@@ -312,7 +312,7 @@ TEST(MoneyAbuseRestart, ExecutionLineNumbersDoNotRepeatWithinADay) {
     EXPECT_EQ(ShownNumbers(transport, 0), (std::vector<int>{6, 7}));
   }
   FakeTransport transport;
-  venue::Venue venue(store, clock, transport, config);
+  venue::Venue venue(store, clock, transport, transport, config);
   start(venue, transport);
   order(venue, 1, "Sell", "18.80");               // the rest of the same order: 7 again
   order(venue, 0, "Buy", "18.85");                // 8

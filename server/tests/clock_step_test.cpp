@@ -49,7 +49,7 @@ TEST(ClockStep, QuotesKeepFlowingAfterTheClockIsSetBack) {
   accounts::Store store(dir.Path("zve.db"));
   ManualClock clock(kNoon);
   FakeTransport transport;
-  venue::Venue venue(store, clock, transport, venue::VenueConfig{});
+  venue::Venue venue(store, clock, transport, transport, venue::VenueConfig{});
   venue.Connected(1);
   const auto quotes_over = [&](int seconds) {
     for (int step = 0; step < seconds * 4; ++step) {
@@ -73,7 +73,7 @@ TEST(ClockStep, NewsAllowanceRefillsAfterTheClockIsSetBack) {
   ManualClock clock(kNoon);
   FakeTransport transport;
   const venue::VenueConfig config;
-  venue::Venue venue(store, clock, transport, config);
+  venue::Venue venue(store, clock, transport, transport, config);
   venue.Connected(1);
   std::string logon(rec::kAccountSize, '\0');
   logon.replace(0, 2, rec::kAccountCode);

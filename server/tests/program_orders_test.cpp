@@ -29,7 +29,7 @@ class ProgramOrders : public ::testing::Test {
   }
   // A venue on the store with trader01 logged on as a program on connection 1.
   std::unique_ptr<venue::Venue> Start(FakeTransport& transport) {
-    auto venue = std::make_unique<venue::Venue>(*store, clock, transport, config);
+    auto venue = std::make_unique<venue::Venue>(*store, clock, transport, transport, config);
     venue->ConnectedProgram(1, "127.0.0.1");
     std::string password = "pass01";
     venue->LogOnProgram(1, "trader01", password);

@@ -132,7 +132,7 @@ TEST(Soak, SharesCashAndOpenOrdersStayConsistent) {
   FakeTransport transport;
   venue::VenueConfig config;
   config.seed = 7;
-  venue::Venue venue(store, clock, transport, config);
+  venue::Venue venue(store, clock, transport, transport, config);
   const venue::Venue::Audit before = venue.TotalHoldings();
 
   std::vector<std::map<std::uint64_t, int>> executed(kTraders);

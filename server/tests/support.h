@@ -31,7 +31,7 @@ class TempDir {
 };
 
 // Records what the venue sends per connection; password checks run at once.
-class FakeTransport final : public venue::Transport {
+class FakeTransport final : public venue::Transport, public venue::ProgramTransport {
  public:
   void Send(venue::ConnId conn, std::string_view bytes) override;
   void Close(venue::ConnId conn) override { closed.push_back(conn); }
@@ -46,6 +46,7 @@ class FakeTransport final : public venue::Transport {
   void AnswerLogOn(venue::ConnId conn, int number, const std::string& refusal) override {
     logons[conn] = refusal.empty() ? number : 0;
   }
+  void EndProgram(venue::ConnId, const std::string&) override {}
   // Takes the records received so far by a connection, whole records in arrival order.
   std::vector<std::string> Take(venue::ConnId conn);
 

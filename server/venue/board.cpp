@@ -1,19 +1,21 @@
-// What the venue keeps for the market page: the latest trades and news lines, and the traders'
-// standings by equity. The page's JSON is built from these by the web side.
+// What the venue keeps for the market page: the board of the latest trades and news lines, and
+// the traders' standings by equity. The page's JSON is built from these by the web side.
+#include "server/venue/board.h"
+
 #include <algorithm>
 
 #include "server/venue/venue.h"
 
 namespace zve::venue {
 
-void Venue::Remember(const Trade& trade) {
-  if (recent_trades_.size() == kRecentTrades) recent_trades_.pop_front();
-  recent_trades_.push_back(trade);
+void Board::Add(const Trade& trade) {
+  if (trades_.size() == kRecentTrades) trades_.pop_front();
+  trades_.push_back(trade);
 }
 
-void Venue::Remember(std::string news_line) {
-  if (recent_news_.size() == kRecentNews) recent_news_.pop_front();
-  recent_news_.push_back(std::move(news_line));
+void Board::Add(std::string news_line) {
+  if (news_.size() == kRecentNews) news_.pop_front();
+  news_.push_back(std::move(news_line));
 }
 
 std::vector<Venue::Standing> Venue::Standings() const {

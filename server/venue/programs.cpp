@@ -9,47 +9,13 @@
 
 #include "link/records.h"
 #include "server/venue/log_text.h"
+#include "server/venue/order_form.h"
 #include "server/venue/venue.h"
 #include "server/venue/wire.h"
 
 namespace zve::venue {
 
 namespace {
-
-// Ended orders a trader's programs can still ask about, and whose names they cannot use again.
-constexpr std::size_t kRememberedEnded = 10'000;
-
-engine::ParsedOrder ParsedOf(int trader, const ClientOrder& o) {
-  engine::ParsedOrder p;
-  p.side = o.buy ? engine::Side::kBuy : engine::Side::kSell;
-  p.shares = static_cast<engine::Qty>(o.shares);
-  p.instrument = o.instrument;
-  p.kind = o.kind == 'L'   ? engine::Kind::kLimit
-           : o.kind == 'S' ? engine::Kind::kStop
-                           : engine::Kind::kMarket;
-  p.price = p.kind == engine::Kind::kMarket ? 0 : static_cast<engine::Price>(o.price_cents);
-  p.tif = o.gtc ? engine::TimeInForce::kGtc : engine::TimeInForce::kDay;
-  p.aon = o.aon;
-  p.trader = trader;
-  return p;
-}
-
-// The order as a program would have sent it, from the order text every order keeps.
-ClientOrder ClientOrderOf(const std::string& line, const std::string& client_id) {
-  ClientOrder o;
-  o.client_id = client_id;
-  const engine::ParseResult parsed = engine::ParseOrderText(line);
-  if (!parsed.order) return o;
-  const engine::ParsedOrder& p = *parsed.order;
-  o.instrument = p.instrument;
-  o.buy = p.side == engine::Side::kBuy;
-  o.kind = p.kind == engine::Kind::kLimit ? 'L' : p.kind == engine::Kind::kStop ? 'S' : 'M';
-  o.price_cents = p.price;
-  o.shares = p.shares;
-  o.gtc = p.tif == engine::TimeInForce::kGtc;
-  o.aon = p.aon;
-  return o;
-}
 
 OrderState StateOf(engine::Qty shares, engine::Qty filled) {
   if (filled == 0) return OrderState::kNew;
@@ -87,16 +53,7 @@ OrderReport Venue::ReportOf(const TraderState& trader, std::uint64_t id, const O
   r.order_id = id;
   r.client_id = order.client_id;
   r.orig_client_id = order.client_id;
-  r.order.client_id = order.client_id;
-  r.order.instrument = order.instrument;
-  r.order.buy = order.side == engine::Side::kBuy;
-  r.order.kind = order.kind == engine::Kind::kLimit  ? 'L'
-                 : order.kind == engine::Kind::kStop ? 'S'
-                                                     : 'M';
-  r.order.price_cents = order.price;
-  r.order.shares = order.shares;
-  r.order.gtc = order.tif == engine::TimeInForce::kGtc;
-  r.order.aon = order.aon;
+  r.order = ClientOrderOf(order.Form(), order.client_id);
   r.filled_shares = order.filled;
   r.filled_cents = order.filled_cents;
   r.left_shares = order.shares - order.filled;
@@ -127,9 +84,8 @@ void Venue::ReportEnd(TraderState& trader, std::uint64_t id, const OpenOrder& or
                       const std::string& cancel_id) {
   if (order.client_id.empty()) return;
   const bool filled = order.filled >= order.shares;
-  EndedClientOrder ended{id,           OrderState::kFilled, std::string(order.line),
-                         order.shares, order.filled,        order.filled_cents};
-  trader.client_open.erase(order.client_id);
+  ClientOrders::Ended ended{id, OrderState::kFilled, order.Form(), order.filled,
+                            order.filled_cents};
   if (!(end == End::kDone && filled)) {
     OrderReport r = ReportOf(trader, id, order, ReportType::kCanceled);
     r.state = OrderState::kCanceled;
@@ -151,18 +107,7 @@ void Venue::ReportEnd(TraderState& trader, std::uint64_t id, const OpenOrder& or
     ended.state = r.state;
     SendReport(std::move(r));
   }
-  RememberEnded(trader, order.client_id, std::move(ended));
-}
-
-void Venue::RememberEnded(TraderState& trader, const std::string& client_id,
-                          EndedClientOrder ended) {
-  if (trader.client_ended.insert_or_assign(client_id, std::move(ended)).second) {
-    trader.client_ended_order.push_back(client_id);
-  }
-  while (trader.client_ended_order.size() > kRememberedEnded) {
-    trader.client_ended.erase(trader.client_ended_order.front());
-    trader.client_ended_order.pop_front();
-  }
+  trader.client.Closed(order.client_id, std::move(ended));
 }
 
 void Venue::RefuseClientOrder(const TraderState& trader, const ClientOrder& order,
@@ -182,45 +127,35 @@ void Venue::RefuseClientOrder(const TraderState& trader, const ClientOrder& orde
   SendReport(std::move(r));
 }
 
-// The same checks as a desktop order's, in the same order, and a name not used before.
+// The FIX front: the program's order fills the form directly and takes the desktop's admission;
+// the order text its desktop sessions see echoed, and that is stored, is made from the form.
 void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::string& refusal) {
   auto c = conns_.find(conn);
   if (c == conns_.end() || !c->second.program || c->second.trader == 0) return;
   TraderState& trader = traders_.at(c->second.trader);
+  const OrderForm form = FormOf(order);
+  Admission admission;
   if (!refusal.empty()) {
-    Refused(RefusalKind::kMalformed);
-    return RefuseClientOrder(trader, order, refusal);
+    admission.refusal = Refusal{RefusalKind::kMalformed, refusal, refusal};
+  } else {
+    admission = Admit(trader, form);
   }
-  if (!config_.hours.IsOpen(clock_.NowMs())) {
-    Refused(RefusalKind::kMarketClosed);
-    char text[80];
-    std::snprintf(text, sizeof text, "Order refused: the market is open %02d:00 to %02d:00 UTC.",
-                  config_.hours.open_hour(), config_.hours.close_hour());
-    return RefuseClientOrder(trader, order, text);
+  if (const auto& refused = admission.refusal) {
+    Refused(refused->kind);
+    return RefuseClientOrder(trader, order, refused->text);
   }
-  if (trader.client_open.count(order.client_id) || trader.client_ended.count(order.client_id)) {
-    Refused(RefusalKind::kMalformed);
-    return RefuseClientOrder(trader, order, "Duplicate ClOrdID.");
-  }
-  const engine::ParsedOrder p = ParsedOf(trader.account.number, order);
-  const std::string line = engine::OrderText(p);
-  if (line.empty() || !engine::ParseOrderText(line).order) {
-    Refused(RefusalKind::kMalformed);
-    return RefuseClientOrder(trader, order, "Order refused: it does not fit the order form.");
-  }
-  engine::Check check;
-  RefusalKind kind;
-  const std::string reason = RefusalOf(trader, p, check, kind);
-  if (!reason.empty()) {
-    Refused(kind);
-    return RefuseClientOrder(trader, order, "Order refused: " + reason + ".");
-  }
-  SendToTrader(trader, TextRecordBytes(zv::records::kOrderCode, line));
-  ++counters_.orders;
-  const std::uint64_t id = TakeOrderId();
+  const int number = trader.account.number;
+  const std::string line = OrderTextOf(form, number);
+  const std::uint64_t id = TakeAdmitted(trader, line);
   Log(LogText("program order ", static_cast<std::int64_t>(id), " (", order.client_id,
-              ") from trader ", std::int64_t{trader.account.number}, ": ", line));
-  trader.client_open[order.client_id] = id;
+              ") from trader ", std::int64_t{number}, ": ", line));
+  trader.client.Opened(order.client_id, id);
+  SendReport(NewReport(trader, id, order));
+  Submit(number, id, form, line, admission.hold);
+}
+
+OrderReport Venue::NewReport(const TraderState& trader, std::uint64_t id,
+                             const ClientOrder& order) const {
   OrderReport r;
   r.type = ReportType::kNew;
   r.trader_id = trader.account.id;
@@ -230,11 +165,7 @@ void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::s
   r.left_shares = order.shares;
   r.time_ms = clock_.NowMs();
   r.exec_id = ExecId(id, 'N');
-  SendReport(std::move(r));
-  Submit(trader.account.number, p.instrument,
-         engine::Order{id, static_cast<engine::Owner>(p.trader), p.side, p.kind, p.aon, p.shares,
-                       p.price},
-         line, p.tif, check.hold, order.client_id);
+  return r;
 }
 
 void Venue::CancelClientOrder(ConnId conn, const std::string& client_id,
@@ -242,12 +173,11 @@ void Venue::CancelClientOrder(ConnId conn, const std::string& client_id,
   auto c = conns_.find(conn);
   if (c == conns_.end() || !c->second.program || c->second.trader == 0) return;
   TraderState& trader = traders_.at(c->second.trader);
-  auto open = trader.client_open.find(orig_client_id);
   if (replace) return RefuseReplace(trader, client_id, orig_client_id);
-  if (open != trader.client_open.end()) {
-    Log("cancel order " + std::to_string(open->second) + " of trader " +
+  if (const auto open = trader.client.FindOpen(orig_client_id)) {
+    Log("cancel order " + std::to_string(*open) + " of trader " +
         std::to_string(trader.account.number) + " (" + orig_client_id + ")");
-    return CancelOpen(open->second, End::kCanceled, client_id);
+    return CancelOpen(*open, End::kCanceled, client_id);
   }
   Refused(RefusalKind::kUnknownCancel);
   OrderReport r = CancelRefusal(trader, client_id, orig_client_id);
@@ -277,15 +207,13 @@ OrderReport Venue::CancelRefusal(const TraderState& trader, const std::string& c
   r.client_id = client_id;
   r.orig_client_id = orig_client_id;
   r.time_ms = clock_.NowMs();
-  auto open = trader.client_open.find(orig_client_id);
-  auto ended = trader.client_ended.find(orig_client_id);
-  if (open != trader.client_open.end()) {
-    const OpenOrder& order = orders_.at(open->second);
-    r.order_id = open->second;
+  if (const auto open = trader.client.FindOpen(orig_client_id)) {
+    const OpenOrder& order = orders_.at(*open);
+    r.order_id = *open;
     r.state = StateOf(order.shares, order.filled);
-  } else if (ended != trader.client_ended.end()) {
-    r.order_id = ended->second.id;
-    r.state = ended->second.state;
+  } else if (const ClientOrders::Ended* ended = trader.client.FindEnded(orig_client_id)) {
+    r.order_id = ended->id;
+    r.state = ended->state;
   }
   return r;
 }
@@ -295,18 +223,15 @@ void Venue::ClientOrderStatus(ConnId conn, const std::string& client_id) {
   if (c == conns_.end() || !c->second.program || c->second.trader == 0) return;
   TraderState& trader = traders_.at(c->second.trader);
   OrderReport r;
-  auto open = trader.client_open.find(client_id);
-  auto ended = trader.client_ended.find(client_id);
-  if (open != trader.client_open.end()) {
-    r = ReportOf(trader, open->second, orders_.at(open->second), ReportType::kStatus);
-  } else if (ended != trader.client_ended.end()) {
-    const EndedClientOrder& e = ended->second;
+  if (const auto open = trader.client.FindOpen(client_id)) {
+    r = ReportOf(trader, *open, orders_.at(*open), ReportType::kStatus);
+  } else if (const ClientOrders::Ended* e = trader.client.FindEnded(client_id)) {
     r.trader_id = trader.account.id;
-    r.order_id = e.id;
-    r.order = ClientOrderOf(e.line, client_id);
-    r.state = e.state;
-    r.filled_shares = e.filled;
-    r.filled_cents = e.filled_cents;
+    r.order_id = e->id;
+    r.order = ClientOrderOf(e->form, client_id);
+    r.state = e->state;
+    r.filled_shares = e->filled;
+    r.filled_cents = e->filled_cents;
     r.time_ms = clock_.NowMs();
   } else {
     r.trader_id = trader.account.id;
@@ -370,25 +295,7 @@ void Venue::ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& t
 }
 
 std::vector<DepthPicture> Venue::ChangedPictures() {
-  std::vector<DepthPicture> pictures;
-  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
-    if (pictured_versions_[i] == stats_[i].version) continue;
-    pictured_versions_[i] = stats_[i].version;
-    DepthPicture p;
-    p.instrument = i;
-    const auto fill = [](std::array<Level, kDepthLevels>& levels, const auto& top) {
-      for (std::size_t k = 0; k < top.size() && k < kDepthLevels; ++k) {
-        levels[k] = Level{top[k].first, static_cast<std::int64_t>(top[k].second)};
-      }
-    };
-    fill(p.bids, books_[i].TopLevels(engine::Side::kBuy, kDepthLevels));
-    fill(p.asks, books_[i].TopLevels(engine::Side::kSell, kDepthLevels));
-    p.last_cents = stats_[i].last;
-    p.last_shares = last_qty_[i];
-    p.trades = trades_[i];
-    pictures.push_back(p);
-  }
-  return pictures;
+  return pictures_.Changed(books_, stats_);
 }
 
 }  // namespace zve::venue

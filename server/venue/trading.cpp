@@ -1,5 +1,6 @@
-// The venue's trading part: accepting and refusing orders, fills with their executions and
-// account states, cancels, day-order expiry, restoring open orders and the market makers' steps.
+// The venue's trading part: the desktop's orders (parsed into the order form and admitted), fills
+// with their executions and account states, cancels, day-order expiry, restoring open orders and
+// the market makers' steps. The rules of admission are the venue's admission part.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "link/records.h"
 #include "server/venue/log_text.h"
+#include "server/venue/order_form.h"
 #include "server/venue/venue.h"
 #include "server/venue/wire.h"
 
@@ -24,15 +26,9 @@ namespace {
 // numbering day begins. The line has six columns for it.
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kNumberingShiftMs = 30 * 60'000;
-constexpr std::uint32_t kMaxShown = 999'999;
 
 std::int64_t NumberingDay(std::int64_t ms) {
   return (ms + kNumberingShiftMs) / kDayMs;
-}
-
-engine::Order ToEngineOrder(std::uint64_t id, const engine::ParsedOrder& p, engine::Qty qty) {
-  return engine::Order{id,     static_cast<engine::Owner>(p.trader), p.side, p.kind, p.aon, qty,
-                       p.price};
 }
 
 // Moves a position by a trade: buying adds to a long position at a new average, selling out of
@@ -55,103 +51,11 @@ void ApplyTrade(accounts::Trader& account, std::size_t instrument, std::int64_t 
   p.shares = after;
 }
 
-std::string Dollars(std::int64_t cents) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "",
-                static_cast<long long>(std::llabs(cents) / 100),
-                static_cast<long long>(std::llabs(cents) % 100));
-  return text;
-}
-
-// The notice of a refused order, and the reason the log gives.
-std::string RefusalText(const engine::Check& check) {
-  switch (check.refusal) {
-    case engine::Refusal::kOpenShares:
-      return "your open orders would pass " + std::to_string(engine::kMaxOpenShares) + " shares";
-    case engine::Refusal::kLong:
-      return "it could take your position past " + std::to_string(engine::kMaxLongShares) +
-             " shares";
-    case engine::Refusal::kShort:
-      return "it could take you short more than " + std::to_string(engine::kMaxShortShares) +
-             " shares";
-    case engine::Refusal::kBuyingPower:
-      return "needs " + Dollars(check.need_cents) + " of buying power, has " +
-             Dollars(check.free_cents);
-    case engine::Refusal::kCash:
-      return "needs " + Dollars(check.need_cents) + " of cash, has " + Dollars(check.free_cents);
-    case engine::Refusal::kNone:
-      break;
-  }
-  return {};
-}
-
-// A refused check's kind for the metrics.
-RefusalKind KindOf(const engine::Check& check) {
-  switch (check.refusal) {
-    case engine::Refusal::kOpenShares:
-      return RefusalKind::kOpenShares;
-    case engine::Refusal::kLong:
-      return RefusalKind::kLong;
-    case engine::Refusal::kShort:
-      return RefusalKind::kShort;
-    case engine::Refusal::kBuyingPower:
-      return RefusalKind::kBuyingPower;
-    case engine::Refusal::kCash:
-      return RefusalKind::kCash;
-    case engine::Refusal::kNone:
-      break;
-  }
-  return RefusalKind::kCount;
-}
-
 }  // namespace
 
-engine::Holdings Venue::HoldingsOf(const TraderState& trader) const {
-  engine::Holdings holdings;
-  holdings.cash_cents = trader.account.cash_cents;
-  for (std::size_t i = 0; i < engine::kInstrumentCount; ++i) {
-    holdings.shares[i] = trader.account.positions[i].shares;
-    holdings.last[i] = books_[i].Last();
-  }
-  return holdings;
-}
-
-// Internal accounts (the market makers and the noise orders) never come through here, so they
-// are not checked: their quotes are the market's liquidity.
-engine::Check Venue::CheckOrder(const TraderState& trader, const engine::ParsedOrder& p) const {
-  const engine::Book& book = books_[static_cast<std::size_t>(p.instrument)];
-  return engine::CheckOrder(HoldingsOf(trader), trader.exposure, p.instrument, p.side, p.shares,
-                            engine::HoldPrice(book, p.kind, p.side, p.price));
-}
-
-// Why an order that parsed is refused, or empty when it may be accepted with the check's hold;
-// kind says which rule refused it. Desktop and program orders both come through here.
-std::string Venue::RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
-                             engine::Check& check, RefusalKind& kind) const {
-  kind = RefusalKind::kCount;
-  if (halted_[order.instrument]) {
-    kind = RefusalKind::kHalted;
-    return "trading in " + std::string(engine::kSymbols[order.instrument]) + " is halted";
-  }
-  if (!NumbersLeft(trader, clock_.NowMs())) {
-    kind = RefusalKind::kDayNumbers;
-    return std::to_string(kMaxShown) + " of your orders traded or are open today";
-  }
-  if (trader.open.size() >= config_.max_open_orders_per_trader) {
-    kind = RefusalKind::kOpenOrders;
-    return "you have " + std::to_string(trader.open.size()) +
-           " open orders, the most one trader may have";
-  }
-  if (orders_.size() >= config_.max_open_orders) {
-    kind = RefusalKind::kOpenOrders;
-    return "the exchange holds " + std::to_string(orders_.size()) +
-           " open orders, the most it takes";
-  }
-  check = CheckOrder(trader, order);
-  kind = KindOf(check);
-  return RefusalText(check);
-}
-
+// The desktop's front: the record's order text is parsed into the form and admitted; the text
+// as sent is what the trader's sessions see echoed and what is stored. A text that does not
+// parse is refused as the market hours would refuse it first.
 void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const Connection& c = conns_.at(conn);
   if (c.trader == 0) {
@@ -160,36 +64,39 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   }
   const std::string line(record.substr(rec::order::kLine, rec::order::kLineSize));
   const std::string who = "trader " + std::to_string(c.trader);
-  if (!config_.hours.IsOpen(clock_.NowMs())) {
-    Refused(RefusalKind::kMarketClosed);
-    Log("refused order (market closed) from " + who + ": " + line);
-    char text[80];
-    std::snprintf(text, sizeof text, "Order refused: the market is open %02d:00 to %02d:00 UTC.",
-                  config_.hours.open_hour(), config_.hours.close_hour());
-    return Notice(conn, text);
-  }
   const engine::ParseResult parsed = engine::ParseOrderText(line);
-  if (!parsed.order || parsed.order->trader != c.trader) {
-    const std::string reason(parsed.order ? "the trader number is not yours" : parsed.error);
-    Refused(RefusalKind::kMalformed);
-    Log("refused order (" + reason + ") from " + who + ": " + line);
-    return Notice(conn, "Order refused: " + reason + ".");
-  }
-  const engine::ParsedOrder& p = *parsed.order;
   TraderState& trader = traders_.at(c.trader);
-  engine::Check check;
-  RefusalKind kind;
-  const std::string reason = RefusalOf(trader, p, check, kind);
-  if (!reason.empty()) {
-    Refused(kind);
-    Log("refused order (" + reason + ") from " + who + ": " + line);
-    return Notice(conn, "Order refused: " + reason + ".");
+  Admission admission;
+  if (!parsed.order || parsed.order->trader != c.trader) {
+    admission.refusal = ClosedRefusal();
+    if (!admission.refusal) {
+      admission.refusal =
+          OrderRefusal(RefusalKind::kMalformed,
+                       parsed.order ? "the trader number is not yours" : std::string(parsed.error));
+    }
   }
+  const OrderForm form = parsed.order ? FormOf(*parsed.order) : OrderForm{};
+  if (!admission.refusal) admission = Admit(trader, form);
+  if (const auto& refusal = admission.refusal) {
+    Refused(refusal->kind);
+    Log("refused order (" + refusal->why + ") from " + who + ": " + line);
+    return Notice(conn, refusal->text);
+  }
+  const std::uint64_t id = TakeAdmitted(trader, line);
+  Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
+  Submit(c.trader, id, form, line, admission.hold);
+}
+
+std::uint64_t Venue::TakeAdmitted(const TraderState& trader, std::string_view line) {
   SendToTrader(trader, TextRecordBytes(rec::kOrderCode, line));
   ++counters_.orders;
-  const std::uint64_t id = TakeOrderId();
-  Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
-  Submit(c.trader, p.instrument, ToEngineOrder(id, p, p.shares), line, p.tif, check.hold);
+  return TakeOrderId();
+}
+
+std::uint64_t Venue::Submit(int trader, std::uint64_t id, const OrderForm& form,
+                            const std::string& line, const engine::Hold& hold) {
+  return Submit(trader, form.instrument, EngineOrderOf(id, form, trader), line, form.tif, hold,
+                form.client_id);
 }
 
 // Every order enters the open list before matching, so the events of its own fills find it;
@@ -241,10 +148,9 @@ void Venue::HandleEvents(int instrument) {
 
 void Venue::ApplyFill(int instrument, const engine::Event& e) {
   stats_[instrument].Trade(e.price, e.qty);
-  ++trades_[instrument];
-  last_qty_[instrument] = e.qty;
+  pictures_.Traded(instrument, e.qty);
   ++counters_.executions;
-  Remember(Trade{clock_.NowMs(), instrument, e.price, e.qty});
+  board_.Add(Board::Trade{clock_.NowMs(), instrument, e.price, e.qty});
   const engine::Side maker_side =
       e.taker_side == engine::Side::kBuy ? engine::Side::kSell : engine::Side::kBuy;
   TraderState& taker = traders_.at(static_cast<int>(e.owner));
@@ -487,35 +393,37 @@ void Venue::RestoreShownNumbers() {
 // An order is restored even past today's limits (they may have been lower when it was placed);
 // it then counts against the trader's room for new orders. What is left of it can never be
 // more than the order's shares.
-void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& p,
+void Venue::RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& parsed,
                          TraderState& trader) {
+  const OrderForm form = FormOf(parsed);
   engine::Qty remaining = stored.remaining;
-  if (remaining > p.shares) {
+  if (remaining > form.shares) {
     Log("order " + std::to_string(stored.id) + " had " + std::to_string(remaining) +
-        " shares left of " + std::to_string(p.shares) + "; restored with " +
-        std::to_string(p.shares));
-    remaining = p.shares;
+        " shares left of " + std::to_string(form.shares) + "; restored with " +
+        std::to_string(form.shares));
+    remaining = form.shares;
     StoreRemaining(stored.id, remaining);
   }
-  engine::ParsedOrder rest = p;
+  OrderForm rest = form;
   rest.shares = remaining;
   const engine::Hold hold = CheckOrder(trader, rest).hold;
-  const engine::Slot slot = books_[p.instrument].Restore(ToEngineOrder(stored.id, p, remaining));
+  const engine::Slot slot =
+      books_[form.instrument].Restore(EngineOrderOf(stored.id, rest, parsed.trader));
   OpenOrder& open = orders_
                         .emplace(stored.id, OpenOrder{.trader = stored.trader,
-                                                      .instrument = p.instrument,
+                                                      .instrument = form.instrument,
                                                       .slot = slot,
                                                       .line = stored.line,
-                                                      .tif = p.tif,
+                                                      .tif = form.tif,
                                                       .placed_ms = stored.placed_ms,
                                                       .hold = hold})
                         .first->second;
-  open.SetForm(p.side, p.kind, p.aon, p.price, p.shares);
-  open.filled = p.shares - remaining;
+  open.SetForm(form.side, form.kind, form.aon, form.price, form.shares);
+  open.filled = form.shares - remaining;
   open.client_id = stored.client_id;
-  if (!open.client_id.empty()) trader.client_open[open.client_id] = stored.id;
+  if (!open.client_id.empty()) trader.client.Opened(open.client_id, stored.id);
   trader.open.insert(stored.id);
-  trader.exposure.Add(p.instrument, hold);
+  trader.exposure.Add(form.instrument, hold);
 }
 
 void Venue::MarketStep() {

@@ -26,6 +26,16 @@ const std::uint8_t* Bytes(std::string_view s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// Where a venue without programs' connections sends what it would tell them.
+class NoPrograms final : public ProgramTransport {
+ public:
+  void Report(OrderReport) override {}
+  void AnswerLogOn(ConnId, int, const std::string&) override {}
+  void EndProgram(ConnId, const std::string&) override {}
+};
+
+NoPrograms no_programs;
+
 // An ID nobody has is not logged as typed: it may be a password typed into the wrong box.
 std::string IdForLog(const std::string& id, bool known) {
   return known ? "ID \"" + id + "\"" : std::string("an unknown ID");
@@ -34,9 +44,13 @@ std::string IdForLog(const std::string& id, bool known) {
 }  // namespace
 
 Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config)
+    : Venue(store, clock, transport, no_programs, std::move(config)) {}
+
+Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport,
+             ProgramTransport& programs, VenueConfig config)
     : store_(store),
       clock_(clock),
-      transport_(transport),
+      transport_(transport, programs),
       config_(std::move(config)),
       guesses_(config_.guesses),
       simulator_(config_.seed) {
@@ -59,7 +73,6 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport, V
     s.StartDay();
     books_[i].SetLast(s.last);
   }
-  pictured_versions_.fill(~std::uint64_t{0});
   last_tick_ms_ = clock_.NowMs();
   session_open_ = config_.hours.IsOpen(last_tick_ms_);
   Restore();
@@ -370,7 +383,7 @@ bool Venue::TakeNewsLine(TraderState& trader) {
 // news has used the budget up), and a connection whose budget is spent misses a trader's line.
 // The exchange's own headlines are few and always go.
 void Venue::SendNews(const std::string& bytes, bool always) {
-  Remember(rec::ReadText(Bytes(bytes), rec::news::kLine, rec::news::kLineSize));
+  board_.Add(rec::ReadText(Bytes(bytes), rec::news::kLine, rec::news::kLineSize));
   const std::int64_t now = clock_.NowMs();
   for (auto& [conn, c] : conns_) {
     if (c.program) continue;

@@ -1,11 +1,11 @@
 // The exchange as the traders see it: log-on, orders, cancels, news, executions and account
-// states, the market makers and the quote feed, over abstract connections. Sockets, framing and
-// threads are the network layer's; matching is the engine's; storage is the accounts store's.
+// states, the market makers and the quote feed, over abstract connections. What crosses its edge
+// (the order form, refusals, the transports) is the types header's; sockets, framing and threads
+// are the network layer's; matching is the engine's; storage is the accounts store's.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/accounts/store.h"
@@ -22,61 +23,20 @@
 #include "server/engine/order_text.h"
 #include "server/engine/risk.h"
 #include "server/market/simulator.h"
+#include "server/venue/board.h"
+#include "server/venue/client_orders.h"
 #include "server/venue/guesses.h"
+#include "server/venue/pictures.h"
 #include "server/venue/reports.h"
 #include "server/venue/schedule.h"
+#include "server/venue/types.h"
 
 namespace zve::venue {
-
-using ConnId = std::uint64_t;
 
 // The venue's own traders, whose numbers lie beyond the six columns of an order text's trader
 // number: the market makers' quotes and the noise orders are theirs.
 inline constexpr int kMakerNumber = 1'000'001;
 inline constexpr int kNoiseNumber = 1'000'002;
-
-// Why an order (or a cancel) was refused, as the metrics count it.
-enum class RefusalKind {
-  kNotLoggedOn,
-  kMarketClosed,
-  kMalformed,
-  kHalted,
-  kDayNumbers,
-  kOpenShares,
-  kLong,
-  kShort,
-  kBuyingPower,
-  kCash,
-  kOpenOrders,
-  kUnknownCancel,
-  kCount
-};
-
-// What the venue needs of the network layer.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  virtual void Send(ConnId conn, std::string_view bytes) = 0;
-  virtual void Close(ConnId conn) = 0;
-  // Stops taking records from a connection until Resume.
-  virtual void Pause(ConnId conn) = 0;
-  virtual void Resume(ConnId conn, std::int64_t after_ms) = 0;
-  // Runs slow work (a password check) for a connection away from the venue and calls done back
-  // on its thread, unless the connection closes first. False: not taken (too many waiting), and
-  // done is never called.
-  virtual bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) = 0;
-  // For programs' connections, which speak no records: a report on an order (held, like a
-  // reply, until the writes before it are committed), and the answer to a log-on: the
-  // trader's number, and why when it was refused (the number is then 0 for an ID no trader
-  // has).
-  virtual void Report(OrderReport report) { (void)report; }
-  virtual void AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
-    (void)conn, (void)number, (void)refusal;
-  }
-  // Ends a program's logged-on session with a Logout that says why, after the reports sent
-  // before it.
-  virtual void EndProgram(ConnId conn, const std::string& text) { (void)conn, (void)text; }
-};
 
 struct VenueConfig {
   Schedule hours = Schedule::Always();
@@ -103,16 +63,34 @@ struct VenueConfig {
   std::function<void(const std::string&)> log;
 };
 
+// The venue runs on one thread (the network layer's venue thread); every call below is made
+// there. Its public part, by who calls it:
+//   the fronts: the desktop's connections and records, the programs' log-ons and requests;
+//   the network layer's clock and batches: ticks, quotes, the writes to commit;
+//   the operator: the traders' rows, cash, enabling, cancels, halts;
+//   the readers: the market page and the metrics;
+//   tests and audits.
 class Venue {
  public:
+  Venue(accounts::Store& store, const Clock& clock, Transport& transport,
+        ProgramTransport& programs, VenueConfig config);
+  // A venue without programs' connections (benchmarks, fuzzing, the desktop's tests): what it
+  // would tell programs goes nowhere.
   Venue(accounts::Store& store, const Clock& clock, Transport& transport, VenueConfig config);
   ~Venue();
 
-  // address: the remote address, which failed log-ons are counted by.
+  // The desktop front. address: the remote address, which failed log-ons are counted by.
   void Connected(ConnId conn, std::string address = {});
-  // Programs (the FIX gateway's connections) log on with the same checks, locks and slowing,
-  // name their orders themselves and get reports instead of records. Reports on a program's
-  // orders go to its trader's program session whether it is connected or not.
+  // One whole record from a connection, framed by its code. False: the record was malformed
+  // (a code the client never sends) and the connection is to be closed.
+  bool Receive(ConnId conn, std::string_view record);
+  bool LoggedOn(ConnId conn) const;
+  // A desktop or a program's connection ended.
+  void Disconnected(ConnId conn);
+
+  // The FIX front. Programs (the FIX gateway's connections) log on with the same checks, locks
+  // and slowing, name their orders themselves and get reports instead of records. Reports on a
+  // program's orders go to its trader's program session whether it is connected or not.
   void ConnectedProgram(ConnId conn, std::string address);
   void LogOnProgram(ConnId conn, const std::string& id, std::string& password);
   // refusal: why the gateway refused the order's form; the venue reports the rejection.
@@ -123,15 +101,12 @@ class Venue {
   void ClientOrderStatus(ConnId conn, const std::string& client_id);
   // The books whose top five levels or last trade changed since the last call.
   std::vector<DepthPicture> ChangedPictures();
-  bool LoggedOn(ConnId conn) const;
-  void Disconnected(ConnId conn);
-  // One whole record from a connection, framed by its code. False: the record was malformed
-  // (a code the client never sends) and the connection is to be closed.
-  bool Receive(ConnId conn, std::string_view record);
-  // Called about once a second: market steps, session open and close, day order expiry.
+
+  // The network layer's clock and batches. Tick: about once a second (market steps, session
+  // open and close, day order expiry).
   void Tick();
-  // Called a few times a second: sends each connection the quotes that changed. With slices,
-  // only the connections whose number leaves that remainder, so that a caller can spread the
+  // A few times a second: sends each connection the quotes that changed. With slices, only the
+  // connections whose number leaves that remainder, so that a caller can spread the
   // connections over its period.
   void PublishQuotes(std::size_t slice = 0, std::size_t slices = 1);
   // Writes what changed since the last call and commits it; the network layer calls this before
@@ -141,28 +116,8 @@ class Venue {
   // a thread of its own and holds the replies until then.
   accounts::WriteBatch TakeWrites();
 
-  // For tests and audits.
-  struct Audit {
-    std::int64_t cash_cents = 0;
-    std::array<std::int64_t, engine::kInstrumentCount> shares{};
-    std::size_t open_orders = 0;
-  };
-  Audit TotalHoldings() const;
-  const engine::Book& book(int instrument) const { return books_[instrument]; }
-  const market::DayStats& stats(int instrument) const { return stats_[instrument]; }
-  std::size_t OpenOrderCount() const { return orders_.size(); }
-  // Open orders of the traders (not the market's own): id, trader and line.
-  struct OpenLine {
-    std::uint64_t id;
-    int trader;
-    std::string line;
-  };
-  std::vector<OpenLine> TraderOpenOrders() const;
-  // An open order's number in its trader's execution lines of the day; 0 before it traded.
-  std::uint32_t ShownNumber(std::uint64_t order_id) const;
-
-  // The operator's actions on the running exchange, on the venue's thread. Each returns an
-  // error for the operator, empty when it was done.
+  // The operator's actions on the running exchange. Each returns an error for the operator,
+  // empty when it was done.
   struct TraderRow {
     int number = 0;
     std::string id;
@@ -186,26 +141,21 @@ class Venue {
   std::size_t CancelAllOrders(int number);
   // instrument -1: all of them.
   void SetHalted(int instrument, bool halted);
-  bool Halted(int instrument) const { return halted_[instrument]; }
 
-  // What the exchange counted since it started, for the metrics; read on the venue's thread.
+  // The readers: the market page (the books, the day's figures, the board, the standings) and
+  // the metrics (the counters).
+  const engine::Book& book(int instrument) const { return books_[instrument]; }
+  const market::DayStats& stats(int instrument) const { return stats_[instrument]; }
+  bool Halted(int instrument) const { return halted_[instrument]; }
+  bool session_open() const { return session_open_; }
+  const Schedule& hours() const { return config_.hours; }
+  const Board& board() const { return board_; }
+  // What the exchange counted since it started.
   struct Counters {
     std::uint64_t logons = 0, failed_logons = 0, orders = 0, executions = 0;
     std::array<std::uint64_t, static_cast<std::size_t>(RefusalKind::kCount)> refusals{};
   };
   const Counters& counters() const { return counters_; }
-  // The latest trades and news lines, oldest first, for the market page.
-  struct Trade {
-    std::int64_t time_ms;
-    int instrument;
-    engine::Price price;
-    engine::Qty qty;
-  };
-  static constexpr std::size_t kRecentTrades = 50, kRecentNews = 20;
-  const std::deque<Trade>& recent_trades() const { return recent_trades_; }
-  const std::deque<std::string>& recent_news() const { return recent_news_; }
-  bool session_open() const { return session_open_; }
-  const Schedule& hours() const { return config_.hours; }
   // The traders the venue holds (those that logged on or have open orders since the start),
   // with their equity at the last prices, richest first.
   struct Standing {
@@ -214,6 +164,24 @@ class Venue {
     std::int64_t equity_cents;
   };
   std::vector<Standing> Standings() const;
+
+  // Tests and audits.
+  struct Audit {
+    std::int64_t cash_cents = 0;
+    std::array<std::int64_t, engine::kInstrumentCount> shares{};
+    std::size_t open_orders = 0;
+  };
+  Audit TotalHoldings() const;
+  std::size_t OpenOrderCount() const { return orders_.size(); }
+  // Open orders of the traders (not the market's own): id, trader and line.
+  struct OpenLine {
+    std::uint64_t id;
+    int trader;
+    std::string line;
+  };
+  std::vector<OpenLine> TraderOpenOrders() const;
+  // An open order's number in its trader's execution lines of the day; 0 before it traded.
+  std::uint32_t ShownNumber(std::uint64_t order_id) const;
 
  private:
   // An open order's text, kept in the order itself, since a string would cost a heap block of
@@ -275,14 +243,18 @@ class Venue {
       price = p;
       shares = qty;
     }
-  };
-  // A program's order that ended, remembered for status requests and against names used again.
-  struct EndedClientOrder {
-    std::uint64_t id;
-    OrderState state;
-    std::string line;
-    engine::Qty shares, filled;
-    std::int64_t filled_cents;
+    // The form it was taken with, the program's name left out (the name is the caller's key).
+    OrderForm Form() const {
+      OrderForm form;
+      form.instrument = instrument;
+      form.side = side;
+      form.kind = kind;
+      form.shares = shares;
+      form.price = price;
+      form.tif = tif;
+      form.aon = aon;
+      return form;
+    }
   };
   struct TraderState {
     accounts::Trader account;
@@ -294,10 +266,8 @@ class Venue {
     std::int64_t shown_day = -1;
     int news_left = -1;  // lines it may send now; below zero until its first line
     std::int64_t news_refilled_ms = 0;
-    std::set<ConnId> programs;                                   // logged-on program connections
-    std::unordered_map<std::string, std::uint64_t> client_open;  // program's name -> order id
-    std::unordered_map<std::string, EndedClientOrder> client_ended;
-    std::deque<std::string> client_ended_order;  // oldest first, to forget past a bound
+    std::set<ConnId> programs;  // logged-on program connections
+    ClientOrders client;        // its programs' orders by their names
   };
   struct Connection {
     bool program = false;
@@ -320,22 +290,35 @@ class Venue {
   void SendToTrader(const TraderState& trader, std::string_view bytes);
   void Notice(ConnId conn, std::string_view text);
   void Refused(RefusalKind kind) { ++counters_.refusals[static_cast<std::size_t>(kind)]; }
-  void Remember(const Trade& trade);
-  void Remember(std::string news_line);
 
   void PlaceOrder(ConnId conn, std::string_view record);
   void CancelOrder(ConnId conn, std::string_view record);
   void PublishNews(ConnId conn, std::string_view record);
   void Headline(const std::string& text);
 
+  // Admission, for the desktop's orders and the programs' alike: taken with what it holds
+  // back of the trader's buying power, or refused.
+  struct Admission {
+    std::optional<Refusal> refusal;
+    engine::Hold hold;
+  };
+  Admission Admit(const TraderState& trader, const OrderForm& form) const;
+  std::optional<Refusal> ClosedRefusal() const;
+  std::optional<Refusal> LimitRefusal(const TraderState& trader, const OrderForm& form) const;
+  // "Order refused: " and the reason, as the trader is told it.
+  static Refusal OrderRefusal(RefusalKind kind, std::string why);
+  engine::Holdings HoldingsOf(const TraderState& trader) const;
+  engine::Check CheckOrder(const TraderState& trader, const OrderForm& form) const;
+  // An admitted order's first steps, whichever front it came through: echoed to the trader's
+  // desktop sessions, counted, numbered.
+  std::uint64_t TakeAdmitted(const TraderState& trader, std::string_view line);
+
   std::uint64_t Submit(int trader, int instrument, const engine::Order& order,
                        const std::string& line, engine::TimeInForce tif,
                        const engine::Hold& hold = {}, const std::string& client_id = {});
+  std::uint64_t Submit(int trader, std::uint64_t id, const OrderForm& form, const std::string& line,
+                       const engine::Hold& hold);
   std::uint64_t TakeOrderId();
-  engine::Holdings HoldingsOf(const TraderState& trader) const;
-  engine::Check CheckOrder(const TraderState& trader, const engine::ParsedOrder& order) const;
-  std::string RefusalOf(const TraderState& trader, const engine::ParsedOrder& order,
-                        engine::Check& check, RefusalKind& kind) const;
   void HandleEvents(int instrument);
   void ApplyFill(int instrument, const engine::Event& e);
   void Execution(TraderState& trader, std::uint64_t order_id, engine::Side side, engine::Qty qty,
@@ -343,6 +326,8 @@ class Venue {
   // Why an open order ended, for the programs' reports.
   enum class End : std::uint8_t { kDone, kSelfTrade, kCanceled, kByExchange, kExpired };
   void OrderEnded(std::uint64_t id, End end = End::kDone, const std::string& cancel_id = {});
+  // Execution lines number a trader's orders of a numbering day in six columns.
+  static constexpr std::uint32_t kMaxShown = 999'999;
   std::uint32_t ShownNumber(TraderState& trader, std::uint64_t order_id, std::int64_t now);
   bool NumbersLeft(const TraderState& trader, std::int64_t now) const;
   void CancelOpen(std::uint64_t id, End end = End::kCanceled, const std::string& cancel_id = {});
@@ -351,6 +336,8 @@ class Venue {
   OrderReport ReportOf(const TraderState& trader, std::uint64_t id, const OpenOrder& order,
                        ReportType type) const;
   void SendReport(OrderReport report);
+  OrderReport NewReport(const TraderState& trader, std::uint64_t id,
+                        const ClientOrder& order) const;
   void RefuseClientOrder(const TraderState& trader, const ClientOrder& order,
                          const std::string& text);
   void ReportFill(const TraderState& trader, std::uint64_t id, OpenOrder& order, engine::Qty qty,
@@ -361,14 +348,13 @@ class Venue {
                      const std::string& orig_client_id);
   OrderReport CancelRefusal(const TraderState& trader, const std::string& client_id,
                             const std::string& orig_client_id) const;
-  void RememberEnded(TraderState& trader, const std::string& client_id, EndedClientOrder ended);
   std::string ExecId(std::uint64_t order_id, char what, std::int64_t n = -1) const;
   void RestoreFilledCents();
   void ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& trader);
 
   void Restore();
   void RestoreShownNumbers();
-  void RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& order,
+  void RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& parsed,
                     TraderState& trader);
   void MarketStep();
   void Requote(int instrument);
@@ -401,9 +387,31 @@ class Venue {
   void HoldLoaded(accounts::Trader account);
   void RefuseLocked(ConnId conn, const std::string& id, const GuessGuard::Lock& lock);
 
+  // Both transports under one name, so that each call says what it does whichever kind of
+  // connection it goes to.
+  class Outlets {
+   public:
+    Outlets(Transport& desk, ProgramTransport& programs) : desk_(desk), programs_(programs) {}
+    void Send(ConnId conn, std::string_view bytes) { desk_.Send(conn, bytes); }
+    void Pause(ConnId conn) { desk_.Pause(conn); }
+    void Resume(ConnId conn, std::int64_t after_ms) { desk_.Resume(conn, after_ms); }
+    bool Offload(ConnId conn, std::function<bool()> work, std::function<void(bool)> done) {
+      return desk_.Offload(conn, std::move(work), std::move(done));
+    }
+    void Report(OrderReport report) { programs_.Report(std::move(report)); }
+    void AnswerLogOn(ConnId conn, int number, const std::string& refusal) {
+      programs_.AnswerLogOn(conn, number, refusal);
+    }
+    void EndProgram(ConnId conn, const std::string& text) { programs_.EndProgram(conn, text); }
+
+   private:
+    Transport& desk_;
+    ProgramTransport& programs_;
+  };
+
   accounts::Store& store_;
   const Clock& clock_;
-  Transport& transport_;
+  Outlets transport_;
   VenueConfig config_;
   std::string dummy_hash_;
   GuessGuard guesses_;
@@ -438,12 +446,8 @@ class Venue {
   std::unordered_map<std::string, int> trader_numbers_;
   bool numbers_listed_ = false;
   Counters counters_;
-  std::deque<Trade> recent_trades_;
-  std::deque<std::string> recent_news_;
-  // The programs' market data: trades per book, the last trade's size, the versions pictured.
-  std::array<std::uint64_t, engine::kInstrumentCount> trades_{};
-  std::array<engine::Qty, engine::kInstrumentCount> last_qty_{};
-  std::array<std::uint64_t, engine::kInstrumentCount> pictured_versions_{};
+  Board board_;
+  Pictures pictures_;  // the programs' market data
 };
 
 }  // namespace zve::venue
