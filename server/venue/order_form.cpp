@@ -24,18 +24,6 @@ constexpr int kMaxTextTrader = 999'999;
 
 }  // namespace
 
-OrderForm FormOf(const engine::ParsedOrder& parsed) {
-  OrderForm form;
-  form.instrument = parsed.instrument;
-  form.side = parsed.side;
-  form.kind = parsed.kind;
-  form.shares = parsed.shares;
-  form.price = parsed.price;
-  form.tif = parsed.tif;
-  form.aon = parsed.aon;
-  return form;
-}
-
 OrderForm FormOf(const ClientOrder& order) {
   OrderForm form;
   form.instrument = order.instrument;
@@ -65,12 +53,6 @@ bool FitsOrderText(const OrderForm& form, int trader) {
 
 std::string OrderTextOf(const OrderForm& form, int trader) {
   return engine::OrderText(ParsedOf(form, trader));
-}
-
-engine::Order EngineOrderOf(std::uint64_t id, const OrderForm& form, int trader) {
-  return engine::Order{
-      id,        static_cast<engine::Owner>(trader), form.side, form.kind, form.aon, form.shares,
-      form.price};
 }
 
 ClientOrder ClientOrderOf(const OrderForm& form, const std::string& client_id) {

@@ -65,18 +65,10 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const std::string line(record.substr(rec::order::kLine, rec::order::kLineSize));
   const std::string who = "trader " + std::to_string(c.trader);
   const engine::ParseResult parsed = engine::ParseOrderText(line);
+  const bool readable = parsed.order && parsed.order->trader == c.trader;
   TraderState& trader = traders_.at(c.trader);
-  Admission admission;
-  if (!parsed.order || parsed.order->trader != c.trader) {
-    admission.refusal = ClosedRefusal();
-    if (!admission.refusal) {
-      admission.refusal =
-          OrderRefusal(RefusalKind::kMalformed,
-                       parsed.order ? "the trader number is not yours" : std::string(parsed.error));
-    }
-  }
-  const OrderForm form = parsed.order ? FormOf(*parsed.order) : OrderForm{};
-  if (!admission.refusal) admission = Admit(trader, form);
+  const OrderForm form = readable ? FormOf(*parsed.order) : OrderForm{};
+  const Admission admission = readable ? Admit(trader, form) : Unreadable(parsed);
   if (const auto& refusal = admission.refusal) {
     Refused(refusal->kind);
     Log("refused order (" + refusal->why + ") from " + who + ": " + line);
@@ -85,6 +77,14 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
   const std::uint64_t id = TakeAdmitted(trader, line);
   Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
   Submit(c.trader, id, form, line, admission.hold);
+}
+
+// A desktop text that did not parse, or named another trader.
+Venue::Admission Venue::Unreadable(const engine::ParseResult& parsed) const {
+  if (auto closed = ClosedRefusal()) return {std::move(closed), {}};
+  return {OrderRefusal(RefusalKind::kMalformed,
+                       parsed.order ? "the trader number is not yours" : std::string(parsed.error)),
+          {}};
 }
 
 std::uint64_t Venue::TakeAdmitted(const TraderState& trader, std::string_view line) {

@@ -303,6 +303,7 @@ class Venue {
     engine::Hold hold;
   };
   Admission Admit(const TraderState& trader, const OrderForm& form) const;
+  Admission Unreadable(const engine::ParseResult& parsed) const;
   std::optional<Refusal> ClosedRefusal() const;
   std::optional<Refusal> LimitRefusal(const TraderState& trader, const OrderForm& form) const;
   // "Order refused: " and the reason, as the trader is told it.
