@@ -84,8 +84,9 @@ struct MalformedCase {
 
 TEST(Passwords, MalformedHashStringsFailWithoutCrashing) {
   const std::string valid = SodiumHash("pass01", 2, 8 << 20);
-  ASSERT_EQ(valid.rfind("$argon2id$v=19$m=8192,t=2,p=1$", 0), 0u) << valid;
-  const std::size_t salt_at = valid.find('$', 30) + 1;
+  const std::string limits = "$argon2id$v=19$m=8192,t=2,p=1$";
+  ASSERT_EQ(valid.rfind(limits, 0), 0u) << valid;
+  const std::size_t salt_at = limits.size();
   const std::string salt = valid.substr(salt_at, valid.find('$', salt_at) - salt_at);
   const std::string hash = valid.substr(valid.rfind('$') + 1);
   ASSERT_TRUE(accounts::ParseArgon2Hash(valid));
