@@ -1,7 +1,10 @@
-// Argon2id hashes made and checked through libsodium, at its interactive limits.
+// Argon2id hashes made through libsodium at its interactive limits, and checked with
+// argon2_verify.h's verifier, which keeps its work memory between checks.
 #include "server/accounts/passwords.h"
 
 #include <sodium.h>
+
+#include "server/accounts/argon2_verify.h"
 
 #include <stdexcept>
 
@@ -19,7 +22,7 @@ std::string HashPassword(std::string_view password) {
 
 bool VerifyPassword(const std::string& hash, std::string_view password) {
   if (sodium_init() < 0) return false;
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  return VerifyArgon2(hash, password);
 }
 
 }  // namespace zve::accounts

@@ -1,6 +1,7 @@
 // Password hashes: made for add-trader and reset-password, checked for each log-on on a password
-// worker, never on the venue's thread. Argon2id through libsodium; the hash string carries its
-// own salt and limits. Where hashes are kept is the tables'.
+// worker, never on the venue's thread. Argon2id, made by libsodium and checked by libargon2 over
+// memory each worker keeps; the hash string carries its own salt and limits. Where hashes are
+// kept is the tables'.
 #pragma once
 
 #include <string>

@@ -36,6 +36,10 @@ struct Options {
   bool fix_closed_loop = false;
   int fix_heartbeat = 30;  // HeartBtInt, seconds
   std::string series;      // a CSV file for the desktop traders' figures per second, or none
+  // A log-on storm: this many further desktop traders, who send no orders, all log on at this
+  // second of the measured time while the load runs.
+  int logon_storm = 0;
+  double storm_at = 2;
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 

@@ -3,8 +3,10 @@
 // offers limit orders open-loop at a rate (a window of them in flight per trader) or runs a
 // closed loop (each trader sends its next order when the last one's echo arrives); it reports
 // orders per second and the order-to-echo latency, over the run and (--series) for each of its
-// seconds. The desktop-protocol traders are here; the FIX sessions that can run beside them are
-// in their own files.
+// seconds. A log-on storm (--logon-storm) logs further traders on at once while the load runs
+// and sets the latency of the seconds it took beside that of the seconds before. The
+// desktop-protocol traders are here; the FIX sessions that can run beside them are in their own
+// files.
 #include <sodium.h>
 
 #include <CLI/CLI.hpp>
@@ -79,10 +81,11 @@ void HashAll(const std::vector<Credentials>& traders, std::vector<std::string>& 
 
 // Every run takes traders of its own, new to the database: whatever earlier traders hold or
 // left resting, these start flat and with nothing open. The desktop traders come first, then
-// one trader per FIX session. A run's IDs share a random tag, drawn again when an ID is taken.
+// one trader per FIX session, then the log-on storm's traders. A run's IDs share a random tag,
+// drawn again when an ID is taken.
 std::vector<Credentials> AddTraders(const Options& options) {
-  std::vector<Credentials> traders(
-      static_cast<std::size_t>(options.traders + options.fix_sessions_in_use()));
+  std::vector<Credentials> traders(static_cast<std::size_t>(
+      options.traders + options.fix_sessions_in_use() + options.logon_storm));
   zve::accounts::Store store(options.db);
   const int left = NumbersLeft(store, traders.size());
   std::vector<std::string> hashes(traders.size());
@@ -152,6 +155,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
     });
   }
   bool logged_on() const { return number_ != 0; }
+  Clock::time_point logged_on_at() const { return logged_on_at_; }
 
   // Sends the orders that are due by now at this trader's share of the rate: the load is
   // open-loop, so a slow answer does not slow the offered load down.
@@ -239,6 +243,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   void Handle(std::string_view code, std::string_view record) {
     if (code == rec::kAccountCode && number_ == 0) {
       number_ = std::atoi(std::string(record.substr(2, 6)).c_str());
+      logged_on_at_ = Clock::now();
     } else if (code == rec::kOrderCode && number_ != 0) {
       Echoed(record);
     } else if (code == rec::kCancelCode) {
@@ -317,6 +322,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
   zve::market::Rng rng_;
   double phase_;
   int number_ = 0;
+  Clock::time_point logged_on_at_{};
   zve::load::LoadShares shares_;
   bool looping_ = false;
   std::uint64_t sequence_ = 0;
@@ -339,6 +345,9 @@ struct Loop {
   FixStats fix_stats;
   std::vector<std::shared_ptr<Trader>> traders;
   std::vector<std::shared_ptr<FixTrader>> fix_traders;
+  // The log-on storm's traders, started together by the timer.
+  std::vector<std::shared_ptr<Trader>> storm;
+  asio::steady_timer storm_timer{io};
 };
 
 void Pace(Loop& loop, const Options& options, Clock::time_point begin) {
@@ -361,9 +370,27 @@ std::size_t SeriesSeconds(const Options& options) {
   return static_cast<std::size_t>(std::ceil(options.seconds));
 }
 
+// The storm's first tries, at its second of the measured time.
+Clock::time_point StormStart(const Options& options, Clock::time_point measure_from) {
+  return measure_from + std::chrono::milliseconds(static_cast<long>(options.storm_at * 1000));
+}
+
+void StartStorm(Loop& loop, const Options& options, Clock::time_point measure_from) {
+  if (loop.storm.empty()) return;
+  const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
+  loop.storm_timer.expires_at(StormStart(options, measure_from));
+  loop.storm_timer.async_wait([&loop, endpoint](asio::error_code ec) {
+    if (ec) return;
+    for (auto& t : loop.storm) t->Start(endpoint);
+  });
+}
+
 void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
              Clock::time_point measure_from, Clock::time_point measure_to) {
-  if (!options.series.empty()) loop.stats.series.Start(measure_from, SeriesSeconds(options));
+  if (!options.series.empty() || options.logon_storm > 0) {
+    loop.stats.series.Start(measure_from, SeriesSeconds(options));
+  }
+  StartStorm(loop, options, measure_from);
   if (options.closed_loop) {
     for (auto& t : loop.traders) t->StartLoop();
   }
@@ -378,6 +405,7 @@ void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
   loop.stats.measuring = loop.fix_stats.measuring = false;
   loop.pacing = false;
   loop.pacer.cancel();
+  loop.storm_timer.cancel();
   for (auto& t : loop.traders) t->Stop();
   for (auto& t : loop.fix_traders) t->Stop();
 }
@@ -417,10 +445,12 @@ void LogOnAll(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, const O
 }
 
 // Deals the credentials out over the loops: the desktop traders' first, then the FIX
-// sessions'. Each kind's traders start at phases spread over their order interval.
+// sessions', then the storm's. Each kind's traders start at phases spread over their order
+// interval.
 void MakeTraders(Loops& loops, const Options& options, std::vector<Credentials> credentials) {
   const auto desktop = static_cast<std::size_t>(options.traders);
-  const std::size_t fix = credentials.size() - desktop;
+  const auto storm = static_cast<std::size_t>(options.logon_storm);
+  const std::size_t fix = credentials.size() - desktop - storm;
   for (std::size_t i = 0; i < desktop; ++i) {
     Loop& loop = *loops[i % loops.size()];
     loop.traders.push_back(
@@ -432,6 +462,12 @@ void MakeTraders(Loops& loops, const Options& options, std::vector<Credentials> 
     loop.fix_traders.push_back(std::make_shared<FixTrader>(
         loop.io, options, std::move(credentials[desktop + i]), loop.fix_stats, desktop + i + 1,
         static_cast<double>(i) / static_cast<double>(fix)));
+  }
+  for (std::size_t i = 0; i < storm; ++i) {
+    Loop& loop = *loops[i % loops.size()];
+    loop.storm.push_back(std::make_shared<Trader>(loop.io, options,
+                                                  std::move(credentials[desktop + fix + i]),
+                                                  loop.stats, desktop + fix + i + 1, 0));
   }
 }
 
@@ -465,11 +501,13 @@ void LogOutFix(Loops& loops) {
 // All loops start together, warm up, and measure the same interval. A loop that fails (the
 // server went away) stops all of them; the failure is reported once they have ended, instead of
 // ending the program from a worker thread. Returns the wall-clock time the measuring began, by
-// which the series' seconds can be set beside what else happened on the machine.
-std::chrono::system_clock::time_point RunMeasured(Loops& loops, const Options& options) {
+// which the series' seconds can be set beside what else happened on the machine; `from` is the
+// same instant by the steady clock.
+std::chrono::system_clock::time_point RunMeasured(Loops& loops, const Options& options,
+                                                  Clock::time_point& from) {
   const auto wall_begin = std::chrono::system_clock::now();
   const auto begin = Clock::now();
-  const auto from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
+  from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
   const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
   std::mutex failure_mutex;
   std::exception_ptr failure;
@@ -534,9 +572,14 @@ File OpenSeries(const Options& options) {
 
 // One line per measured second: its start (Unix time in ms), the desktop orders answered in it
 // (echoes and refusals) and their order-to-echo latency; a second without answers has 0s.
-void WriteSeries(Loops& loops, std::FILE* file, std::chrono::system_clock::time_point from) {
+zve::load::SecondSeries MergedSeries(const Loops& loops) {
   zve::load::SecondSeries all;
   for (auto& loop : loops) all.Merge(loop->stats.series);
+  return all;
+}
+
+void WriteSeries(const Loops& loops, std::FILE* file, std::chrono::system_clock::time_point from) {
+  zve::load::SecondSeries all = MergedSeries(loops);
   const auto from_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(from.time_since_epoch()).count();
   std::fprintf(file, "second,start_unix_ms,orders,p50_us,p99_us,max_us\n");
@@ -547,6 +590,50 @@ void WriteSeries(Loops& loops, std::FILE* file, std::chrono::system_clock::time_
                  Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 1.0));
   }
   if (std::fflush(file) != 0) throw std::runtime_error("cannot write the series file");
+}
+
+// The latencies of the measured seconds [from, to), pooled.
+std::vector<double> Pooled(zve::load::SecondSeries& series, std::size_t from, std::size_t to) {
+  std::vector<double> pooled;
+  for (std::size_t i = from; i < std::min(to, series.seconds().size()); ++i) {
+    pooled.insert(pooled.end(), series.seconds()[i].begin(), series.seconds()[i].end());
+  }
+  return pooled;
+}
+
+// How long the storm took (its first tries to its last log-on), how many of its traders logged
+// on by the end, and the order latency of the whole seconds before it against the seconds from
+// its start to its last log-on (to the end of the measured time when some never logged on).
+void ReportStorm(const Loops& loops, const Options& options, Clock::time_point measure_from) {
+  const Clock::time_point start = StormStart(options, measure_from);
+  Clock::time_point last = start;
+  std::size_t done = 0;
+  for (auto& loop : loops) {
+    for (auto& t : loop->storm) {
+      if (!t->logged_on()) continue;
+      ++done;
+      last = std::max(last, t->logged_on_at());
+    }
+  }
+  const auto storm = static_cast<std::size_t>(options.logon_storm);
+  const double took = std::chrono::duration<double>(last - start).count();
+  zve::load::SecondSeries series = MergedSeries(loops);
+  const auto first_second = static_cast<std::size_t>(std::floor(options.storm_at));
+  const std::size_t end_second =
+      done == storm ? static_cast<std::size_t>(std::floor(options.storm_at + took)) + 1
+                    : SeriesSeconds(options);
+  std::vector<double> before = Pooled(series, 0, first_second);
+  std::vector<double> during = Pooled(series, first_second, end_second);
+  std::printf(
+      "log-on storm: %zu of %zu traders logged on, %.2f s from the first try to the last "
+      "log-on%s\n",
+      done, storm, took, done == storm ? "" : " (not all by the end)");
+  std::printf(
+      "orders in the %zu s before the storm: p99 %.0f us, max %.0f us; in the %zu s from "
+      "its start: p99 %.0f us, max %.0f us; p99 during / before %.2f\n",
+      first_second, Percentile(before, 0.99), Percentile(before, 1.0), end_second - first_second,
+      Percentile(during, 0.99), Percentile(during, 1.0),
+      Percentile(before, 0.99) > 0 ? Percentile(during, 0.99) / Percentile(before, 0.99) : 0.0);
 }
 
 void Report(const Loops& loops, const Options& options) {
@@ -569,8 +656,10 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials, std::
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
   MakeTraders(loops, options, std::move(credentials));
   LogOnEveryone(loops, options);
-  const auto measured_from = RunMeasured(loops, options);
+  Clock::time_point steady_from;
+  const auto measured_from = RunMeasured(loops, options, steady_from);
   Report(loops, options);
+  if (options.logon_storm > 0) ReportStorm(loops, options, steady_from);
   if (series) WriteSeries(loops, series, measured_from);
   LogOutFix(loops);
 }
@@ -638,8 +727,21 @@ int main(int argc, char** argv) {
   cli.add_option("--series", options.series,
                  "Also writes, for each measured second, the desktop orders answered and their "
                  "latency's p50, p99 and max to this CSV file");
+  cli.add_option("--logon-storm", options.logon_storm,
+                 "Further desktop traders who all log on at --storm-at while the load runs "
+                 "(they send no orders)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 5000));
+  cli.add_option("--storm-at", options.storm_at,
+                 "The second of the measured time at which the log-on storm starts")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   AddFixOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
+  if (options.logon_storm > 0 && options.storm_at >= options.seconds) {
+    std::cerr << "zve-load: --storm-at must fall within the measured --seconds\n";
+    return 1;
+  }
   if (options.traders + options.fix_sessions_in_use() == 0) {
     std::cerr << "zve-load: no traders: --traders 0 needs --fix-port\n";
     return 1;

@@ -3,10 +3,17 @@
 // news) are in its configuration.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace zve::net {
+
+// The machine's cores, at least two.
+inline std::size_t DefaultCheckWorkers() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
 
 struct EdgeLimits {
   // Exchange connections at once, and from one remote address. When either is reached, the
@@ -21,11 +28,12 @@ struct EdgeLimits {
 
   // Password checks: the worker threads, how many of them strangers (addresses without an
   // earlier log-on) may hold at once, checks waiting in all, and checks waiting or running per
-  // address. A log-on past a bound is answered with a notice and not checked. Each Argon2id
-  // check maps, fills and unmaps 64 MB, and several at once slow every thread of the process
-  // (the unmapping stops them all), so a flood of strangers gets one worker and the rest wait
-  // for traders from addresses that have logged on before.
-  std::size_t check_workers = 4;
+  // address. A log-on past a bound is answered with a notice and not checked. A worker per core
+  // the machine has (at least two): each keeps the 64 MB an Argon2id check fills, allocated on
+  // its first check and reused, so checks neither map nor unmap memory and do not stall the
+  // other threads. A flood of strangers still gets one worker and the rest wait for traders
+  // from addresses that have logged on before.
+  std::size_t check_workers = DefaultCheckWorkers();
   std::size_t check_workers_for_strangers = 1;
   std::size_t max_waiting_checks = 1024;
   std::size_t max_checks_per_address = 16;

@@ -1,9 +1,29 @@
 // Password checks on the workers, in the queue's order; see password_checks.h.
 #include "server/net/password_checks.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace zve::net {
+namespace {
+
+constexpr int kCheckNice = 19;
+
+// A worker runs its checks at the lowest priority: with a worker per core, a storm of log-ons
+// would otherwise take the cores the venue's and the network's threads need, and every order
+// would wait. A check then runs on what they leave. Once per thread; a failure leaves the
+// priority as it was.
+void YieldCoresToTrading() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kCheckNice);
+}
+
+}  // namespace
 
 PasswordChecks::PasswordChecks(VenueThread& venue_thread, const EdgeLimits& limits)
     : vt_(venue_thread),
@@ -34,6 +54,7 @@ void PasswordChecks::Drop(venue::ConnId conn) {
 void PasswordChecks::StartChecks() {
   while (auto check = queue_.Next()) {
     asio::post(workers_, [this, check = std::move(*check)]() mutable {
+      YieldCoresToTrading();
       const bool result = check.work();
       asio::post(vt_.io, [this, check = std::move(check), result] {
         vt_.role.AssertHere();
