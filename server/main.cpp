@@ -195,6 +195,14 @@ int main(int argc, char** argv) {
       ->add_option("--fix-logon-grace-ms", limits.fix_logon_grace_ms,
                    "Time a new FIX connection keeps its slot before it has logged on")
       ->capture_default_str();
+  std::string log_level = "info";
+  serve
+      ->add_option("--log-level", log_level,
+                   "info: connections, log-ons, refusals, operator actions, the exchange's "
+                   "events and errors; debug: every accepted order, cancel and execution too "
+                   "(about 200 B an order)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"info", "debug"}));
 
   std::string id, db = "zve.db", balance = "100000";
   auto* add = cli.add_subcommand("add-trader", "Store a trader; the password is read from stdin");
@@ -212,6 +220,7 @@ int main(int argc, char** argv) {
     return cli.exit(e) == 0 ? 0 : 1;
   }
   options.venue.market_makers = !quiet;
+  options.venue.log_debug = log_level == "debug";
   try {
     if (*serve) {
       if (fix_port >= 0) options.fix_port = static_cast<std::uint16_t>(fix_port);

@@ -147,8 +147,9 @@ void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::s
   const int number = trader.account.number;
   const std::string line = OrderTextOf(form, number);
   const std::uint64_t id = TakeAdmitted(trader, line);
-  Log(LogText("program order ", static_cast<std::int64_t>(id), " (", order.client_id,
-              ") from trader ", std::int64_t{number}, ": ", line));
+  if (LogsDebug())
+    Log(LogText("program order ", static_cast<std::int64_t>(id), " (", order.client_id,
+                ") from trader ", std::int64_t{number}, ": ", line));
   trader.client.Opened(order.client_id, id);
   SendReport(NewReport(trader, id, order));
   Submit(number, id, form, line, admission.hold);
@@ -175,8 +176,9 @@ void Venue::CancelClientOrder(ConnId conn, const std::string& client_id,
   TraderState& trader = traders_.at(c->second.trader);
   if (replace) return RefuseReplace(trader, client_id, orig_client_id);
   if (const auto open = trader.client.FindOpen(orig_client_id)) {
-    Log("cancel order " + std::to_string(*open) + " of trader " +
-        std::to_string(trader.account.number) + " (" + orig_client_id + ")");
+    if (LogsDebug())
+      Log("cancel order " + std::to_string(*open) + " of trader " +
+          std::to_string(trader.account.number) + " (" + orig_client_id + ")");
     return CancelOpen(*open, End::kCanceled, client_id);
   }
   Refused(RefusalKind::kUnknownCancel);

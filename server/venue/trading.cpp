@@ -75,7 +75,7 @@ void Venue::PlaceOrder(ConnId conn, std::string_view record) {
     return Notice(conn, refusal->text);
   }
   const std::uint64_t id = TakeAdmitted(trader, line);
-  Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
+  if (LogsDebug()) Log(LogText("order ", static_cast<std::int64_t>(id), " from ", who, ": ", line));
   Submit(c.trader, id, form, line, admission.hold);
 }
 
@@ -173,7 +173,8 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   std::string line = engine::ExecutionLine(side, qty, instrument, price, UtcTime(now),
                                            ShownNumber(trader, order_id, now));
   dirty_accounts_[trader.account.number] |= 1u << instrument;
-  Log(LogText("execution trader ", std::int64_t{trader.account.number}, ": ", line));
+  if (LogsDebug())
+    Log(LogText("execution trader ", std::int64_t{trader.account.number}, ": ", line));
   SendToTrader(trader, TextRecordBytes(rec::kExecutionCode, line));
   SendToTrader(trader, AccountRecordBytes(trader.account));
   auto it = orders_.find(order_id);
@@ -263,7 +264,8 @@ void Venue::CancelOrder(ConnId conn, std::string_view record) {
   const std::string line = rec::RecordText(record);
   for (std::uint64_t id : traders_.at(c.trader).open) {
     if (std::string_view(orders_.at(id).line) != line) continue;
-    Log("cancel order " + std::to_string(id) + " of trader " + std::to_string(c.trader));
+    if (LogsDebug())
+      Log("cancel order " + std::to_string(id) + " of trader " + std::to_string(c.trader));
     CancelOpen(id);
     return;
   }

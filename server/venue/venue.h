@@ -61,6 +61,11 @@ struct VenueConfig {
   // so that neither grows, and copies or rehashes itself, while replies wait behind it.
   std::size_t expected_open_orders = 1 << 20;
   std::function<void(const std::string&)> log;
+  // Whether every accepted order, cancel and execution is logged as well (the debug level):
+  // about 200 B an order, gigabytes an hour under load. Off, the log keeps connections,
+  // log-ons, refusals, the operator's actions, the exchange's own events and errors. On here
+  // so that a venue built for a test logs all; the server's command line chooses.
+  bool log_debug = true;
 };
 
 // The venue runs on one thread (the network layer's venue thread); every call below is made
@@ -279,6 +284,9 @@ class Venue {
   };
 
   void Log(const std::string& line);
+  // Whether a line of the debug level is wanted: asked before its text is built, so that at
+  // the default level no per-order line costs anything.
+  bool LogsDebug() const { return config_.log_debug && config_.log; }
   void LogOn(ConnId conn, std::string_view record);
   void CheckLogOn(ConnId conn, const std::string& id, std::string& password);
   void RefuseLogOn(ConnId conn, const std::string& text, int number);
