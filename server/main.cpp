@@ -203,6 +203,16 @@ int main(int argc, char** argv) {
                    "(about 200 B an order)")
       ->capture_default_str()
       ->check(CLI::IsMember({"info", "debug"}));
+  serve->add_option("--log-file", options.log_file.path,
+                    "Log to this file (0600, in a folder others cannot write to) instead of "
+                    "stderr, renamed FILE.1, FILE.2, ... as it fills");
+  std::uint64_t log_max_mb = 64;
+  serve->add_option("--log-max-mb", log_max_mb, "Size in MB past which the log file is renamed")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20));
+  serve->add_option("--log-keep", options.log_file.keep, "Renamed log files kept")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
 
   std::string id, db = "zve.db", balance = "100000";
   auto* add = cli.add_subcommand("add-trader", "Store a trader; the password is read from stdin");
@@ -221,6 +231,7 @@ int main(int argc, char** argv) {
   }
   options.venue.market_makers = !quiet;
   options.venue.log_debug = log_level == "debug";
+  options.log_file.max_bytes = log_max_mb << 20;
   try {
     if (*serve) {
       if (fix_port >= 0) options.fix_port = static_cast<std::uint16_t>(fix_port);

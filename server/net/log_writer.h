@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,10 +12,23 @@
 
 namespace zve::net {
 
+// A log kept in a file of its own, so that an operator can keep it: past max_bytes the file is
+// renamed path.1 (path.1 to path.2, and so on, the oldest past keep dropped) and a new one is
+// opened, on the writer's thread alone.
+struct LogFile {
+  std::string path;  // empty: standard error, never rotated
+  std::uint64_t max_bytes = std::uint64_t{64} << 20;
+  int keep = 5;  // at least 1
+};
+
 class LogWriter {
  public:
   // Writes to fd (standard error by default) at least every period_ms.
   explicit LogWriter(int fd = 2, int period_ms = 10);
+  // Writes to the file, made 0600. Throws std::runtime_error when others may write to its
+  // folder or it cannot be opened; a later failed rotation is told once on standard error and
+  // the writer goes on with the file it has.
+  explicit LogWriter(LogFile file, int period_ms = 10);
   // Writes what is gathered and stops the thread.
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;
@@ -30,8 +44,14 @@ class LogWriter {
  private:
   void Run();
   void WriteOut(std::string& bytes);
+  void Rotate();
+  void Report(const std::string& what);
 
-  const int fd_;
+  const LogFile file_;
+  // The descriptor and what the file holds: the writer's thread's alone once it runs.
+  int fd_;
+  std::uint64_t size_ = 0;
+  bool reported_ = false;
   const int period_ms_;
   std::mutex mutex_;
   std::condition_variable wake_, written_;

@@ -140,6 +140,7 @@ class ServerApp::Impl {
 ServerApp::Impl::Impl(ServeOptions options)
     : options_(std::move(options)),
       descriptor_note_(FitToDescriptorLimit(options_.limits, options_.fix_port.has_value())),
+      log_writer_(options_.log_file),
       store_(options_.db_path) {
   if (options_.advertise.empty()) options_.advertise = options_.bind;
   // Every line passes one place that escapes control characters, whoever writes it: trader IDs,

@@ -11,6 +11,7 @@
 
 #include "server/engine/clock.h"
 #include "server/net/limits.h"
+#include "server/net/log_writer.h"
 #include "server/venue/venue.h"
 
 namespace zve::net {
@@ -39,6 +40,7 @@ struct ServeOptions {
   // Threads the FIX sessions are spread over: QuickFIX stores each message before it is sent,
   // and one thread does that for about 12,000 orders a second.
   std::size_t fix_threads = 4;
+  LogFile log_file;  // no path: standard error
 };
 
 // Beside the database: "zve.db" keeps its FIX sessions in "zve.db.fix"; "" for a database in
