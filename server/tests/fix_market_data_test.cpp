@@ -3,6 +3,7 @@
 // changes, and the reject of an unknown symbol. Orders and sessions are the other FIX tests'.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "server/tests/fix_support.h"
@@ -51,19 +52,30 @@ std::vector<std::string> Levels(const std::vector<Entry>& entries, const std::st
   return levels;
 }
 
-// A snapshot of the symbol once it shows levels: the gateway answers from the books' latest
-// published picture, which may be one publishing period behind the orders just placed. Empty
-// when no snapshot with levels came within three seconds.
-FixMessage SnapshotWithLevels(FixClient& fix, const std::string& request,
-                              const std::string& symbol) {
+// A snapshot of the symbol once it shows what the test placed: the gateway answers from the
+// books' latest published picture, which may be one publishing period behind the orders just
+// placed, or taken between two of them. After three seconds, the last snapshot as it came (empty
+// when none came), so that a failure shows what the book held.
+FixMessage SnapshotShowing(FixClient& fix, const std::string& request, const std::string& symbol,
+                           const std::function<bool(const std::vector<Entry>&)>& shows) {
+  FixMessage last;
   for (int attempt = 0; attempt < 15; ++attempt) {
     const std::string id = request + "-" + std::to_string(attempt);
-    if (!fix.Send("V", MarketData(id, "0", {symbol}))) return FixMessage();
-    const FixMessage snapshot = fix.WaitFor(OfType("W", tag::kMdReqId, id));
-    if (snapshot.empty() || !Entries(snapshot).empty()) return snapshot;
+    if (!fix.Send("V", MarketData(id, "0", {symbol}))) return last;
+    FixMessage snapshot = fix.WaitFor(OfType("W", tag::kMdReqId, id));
+    if (snapshot.empty()) return last;
+    last = std::move(snapshot);
+    if (shows(Entries(last))) return last;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the next publishing
   }
-  return FixMessage();
+  return last;
+}
+
+// Shows at least this many bid and offer levels.
+std::function<bool(const std::vector<Entry>&)> Shows(std::size_t bids, std::size_t offers) {
+  return [bids, offers](const std::vector<Entry>& entries) {
+    return Levels(entries, "0").size() >= bids && Levels(entries, "1").size() >= offers;
+  };
 }
 
 TEST_F(FixTest, SnapshotShowsTheFiveBestLevelsOfEachSide) {
@@ -75,7 +87,7 @@ TEST_F(FixTest, SnapshotShowsTheFiveBestLevelsOfEachSide) {
   DesktopOrder(desktop, 2, "Sell", 300, "ZVH", "19.50");
   DesktopOrder(desktop, 2, "Sell", 400, "ZVH", "19.60");
   FixClient& fix = Fix(1);
-  const FixMessage snapshot = SnapshotWithLevels(fix, "md-snap", "ZVH");
+  const FixMessage snapshot = SnapshotShowing(fix, "md-snap", "ZVH", Shows(5, 2));
   ASSERT_FALSE(snapshot.empty());
   EXPECT_EQ(snapshot.Get(tag::kSymbol), "ZVH");
   const std::vector<Entry> entries = Entries(snapshot);
@@ -149,7 +161,10 @@ TEST_F(FixTest, BurstOfChangesIsConflated) {
   for (std::size_t i = from; i < received.size(); ++i) updates += received[i].type == "X";
   EXPECT_GT(updates, 0);
   EXPECT_LT(updates, 20);
-  const FixMessage snapshot = SnapshotWithLevels(fix, "md-burst-2", "ZVL");
+  const FixMessage snapshot =
+      SnapshotShowing(fix, "md-burst-2", "ZVL", [](const std::vector<Entry>& entries) {
+        return Levels(entries, "0") == std::vector<std::string>{"11.00x2000@1"};
+      });
   EXPECT_EQ(Levels(Entries(snapshot), "0"), std::vector<std::string>{"11.00x2000@1"})
       << snapshot.Text();
 }
