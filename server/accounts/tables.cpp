@@ -353,13 +353,7 @@ std::vector<StoredExecution> Tables::LoadExecutions(int trader) {
 
 std::vector<CashMovement> Tables::LoadMovements(int trader) {
   MutexLock lock(mutex_);
-  Statement q(db_, "SELECT cents, time_ms FROM cash_movements WHERE trader = ?1 ORDER BY seq");
-  Bind(q.s, 1, static_cast<std::int64_t>(trader));
-  std::vector<CashMovement> movements;
-  while (sqlite3_step(q.s) == SQLITE_ROW) {
-    movements.push_back({trader, sqlite3_column_int64(q.s, 0), sqlite3_column_int64(q.s, 1)});
-  }
-  return movements;
+  return ReadMovements(db_, trader);
 }
 
 // One read transaction, so that the account and its totals are of one commit of a running

@@ -228,14 +228,6 @@ TEST_F(MoneyAbuse, OwnOrdersDoNotTradeWithEachOther) {
   EXPECT_EQ(client(1).Next(), CancelRecord(sell));  // still open, untouched
 }
 
-std::string LogOnRecord(const std::string& id, const std::string& password) {
-  std::string record(zv::records::kAccountSize, '\0');
-  record.replace(0, 2, zv::records::kAccountCode);
-  record.replace(zv::records::account::kTraderId, id.size(), id);
-  record.replace(zv::records::account::kPassword, password.size(), password);
-  return record;
-}
-
 // 215 stored orders of the largest size at one price from one trader (kept from before the
 // limits), and one whose shares left pass its shares: the start puts them back without
 // overflowing, the damaged one cut to its shares, and the trader's next order is refused.

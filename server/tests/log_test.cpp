@@ -15,14 +15,6 @@
 namespace zve::testing {
 namespace {
 
-std::string LogOnRecord(const std::string& id, const std::string& password) {
-  std::string record(zv::records::kAccountSize, '\0');
-  record.replace(0, 2, zv::records::kAccountCode);
-  record.replace(zv::records::account::kTraderId, id.size(), id);
-  record.replace(zv::records::account::kPassword, password.size(), password);
-  return record;
-}
-
 // Two traders on a quiet venue, driven through one of each kind of event; the log's lines kept.
 std::vector<std::string> LinesLogged(bool debug) {
   accounts::Store store(":memory:");

@@ -12,12 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "link/records.h"
 #include "server/accounts/store.h"
 #include "server/engine/clock.h"
 #include "server/net/server.h"
 #include "server/venue/venue.h"
 
 namespace zve::testing {
+
+// A desktop log-on record with its ID and password in their columns.
+inline std::string LogOnRecord(const std::string& id, const std::string& password) {
+  std::string record(zv::records::kAccountSize, '\0');
+  record.replace(0, 2, zv::records::kAccountCode);
+  record.replace(zv::records::account::kTraderId, id.size(), id);
+  record.replace(zv::records::account::kPassword, password.size(), password);
+  return record;
+}
 
 // A fresh folder, removed with its contents at the end of the test.
 class TempDir {

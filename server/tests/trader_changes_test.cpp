@@ -19,14 +19,6 @@ namespace {
 using accounts::TraderChange;
 using accounts::WriteBatch;
 
-std::string LogOnRecord(const std::string& id, const std::string& password) {
-  std::string record(zv::records::kAccountSize, '\0');
-  record.replace(0, 2, zv::records::kAccountCode);
-  record.replace(zv::records::account::kTraderId, id.size(), id);
-  record.replace(zv::records::account::kPassword, password.size(), password);
-  return record;
-}
-
 venue::VenueConfig Quiet() {
   venue::VenueConfig config;
   config.market_makers = false;
