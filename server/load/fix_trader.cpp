@@ -295,6 +295,7 @@ void FixTrader::Answered(std::uint64_t order, FirstReport first, std::string_vie
     ++stats_.other_first;
   }
   stats_.latencies_us.push_back(us);
+  stats_.series.Add(now, us);
 }
 
 void FixTrader::Filled(const fix::Message& message) {
@@ -321,6 +322,7 @@ void FixTrader::StartLoop() {
 
 void FixStats::Add(const FixStats& other) {
   latencies_us.insert(latencies_us.end(), other.latencies_us.begin(), other.latencies_us.end());
+  series.Merge(other.series);
   sent += other.sent, answered += other.answered, accepted += other.accepted;
   other_first += other.other_first;
   rejected += other.rejected, fills += other.fills, cancels += other.cancels;

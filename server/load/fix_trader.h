@@ -22,6 +22,7 @@ namespace zve::load {
 // upkeep over the whole run.
 struct FixStats {
   std::vector<double> latencies_us;  // NewOrderSingle to its first ExecutionReport
+  SecondSeries series;               // the same latencies by second, when started
   long sent = 0, answered = 0, accepted = 0, rejected = 0, other_first = 0, fills = 0, cancels = 0;
   long session_rejects = 0, sequence_gaps = 0, test_requests = 0, resend_requests = 0;
   std::map<std::string, long> reject_reasons, cancel_reasons;

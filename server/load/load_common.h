@@ -40,6 +40,13 @@ struct Options {
   // second of the measured time while the load runs.
   int logon_storm = 0;
   double storm_at = 2;
+  // The FIX mix: for this many seconds at the start of the measured time only the FIX sessions
+  // send, then the desktop traders join them, so that one run gives FIX alone and with both.
+  double fix_alone = 0;
+  // A soak: minutes of measured time, summed up per second at the end; with a server's process
+  // ID, its memory at the start and the end.
+  double soak_minutes = 0;
+  int server_pid = 0;
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 

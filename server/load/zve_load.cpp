@@ -30,6 +30,7 @@
 #include "server/engine/order_text.h"
 #include "server/load/fix_trader.h"
 #include "server/load/load_common.h"
+#include "server/load/load_summary.h"
 #include "server/market/simulator.h"
 
 namespace {
@@ -41,6 +42,7 @@ using zve::load::FixStats;
 using zve::load::FixTrader;
 using zve::load::Options;
 using zve::load::Percentile;
+using zve::load::Pooled;
 namespace rec = zv::records;
 
 std::string RandomText(std::size_t length) {
@@ -348,13 +350,16 @@ struct Loop {
   // The log-on storm's traders, started together by the timer.
   std::vector<std::shared_ptr<Trader>> storm;
   asio::steady_timer storm_timer{io};
+  // When the desktop traders start sending: with the run, or after the FIX sessions' time alone.
+  Clock::time_point desktop_from{};
+  asio::steady_timer desktop_timer{io};
 };
 
 void Pace(Loop& loop, const Options& options, Clock::time_point begin) {
   if (!loop.pacing) return;
   const auto now = Clock::now();
-  if (!options.closed_loop) {
-    for (auto& t : loop.traders) t->SendDue(begin, now);
+  if (!options.closed_loop && now >= loop.desktop_from) {
+    for (auto& t : loop.traders) t->SendDue(loop.desktop_from, now);
   }
   if (!options.fix_closed_loop) {
     for (auto& t : loop.fix_traders) t->SendDue(begin, now);
@@ -385,15 +390,36 @@ void StartStorm(Loop& loop, const Options& options, Clock::time_point measure_fr
   });
 }
 
+// The closed loop's desktop traders start with the run, or once the FIX sessions' time alone
+// is over.
+void StartDesktopLoop(Loop& loop, const Options& options) {
+  if (!options.closed_loop) return;
+  loop.desktop_timer.expires_at(loop.desktop_from);
+  loop.desktop_timer.async_wait([&loop](asio::error_code ec) {
+    if (ec) return;
+    for (auto& t : loop.traders) t->StartLoop();
+  });
+}
+
+// The per-second latencies are kept for what reads them: the series file, the storm's
+// seconds, the FIX mix's phases and the soak's summary.
+bool WantsSeries(const Options& options) {
+  return !options.series.empty() || options.logon_storm > 0 || options.fix_alone > 0 ||
+         options.soak_minutes > 0;
+}
+
 void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
              Clock::time_point measure_from, Clock::time_point measure_to) {
-  if (!options.series.empty() || options.logon_storm > 0) {
+  if (WantsSeries(options)) {
     loop.stats.series.Start(measure_from, SeriesSeconds(options));
+    loop.fix_stats.series.Start(measure_from, SeriesSeconds(options));
   }
   StartStorm(loop, options, measure_from);
-  if (options.closed_loop) {
-    for (auto& t : loop.traders) t->StartLoop();
-  }
+  loop.desktop_from =
+      options.fix_alone > 0
+          ? measure_from + std::chrono::milliseconds(static_cast<long>(options.fix_alone * 1000))
+          : begin;
+  StartDesktopLoop(loop, options);
   if (options.fix_closed_loop) {
     for (auto& t : loop.fix_traders) t->StartLoop();
   }
@@ -406,6 +432,7 @@ void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
   loop.pacing = false;
   loop.pacer.cancel();
   loop.storm_timer.cancel();
+  loop.desktop_timer.cancel();
   for (auto& t : loop.traders) t->Stop();
   for (auto& t : loop.fix_traders) t->Stop();
 }
@@ -542,7 +569,7 @@ void ReportDesktop(const Loops& loops, const Options& options) {
     for (auto& t : loop->traders) skipped += t->skipped();
     traders += loop->traders.size();
   }
-  const double elapsed = options.seconds;
+  const double elapsed = options.seconds - options.fix_alone;  // the desktop traders' own time
   std::vector<double>& l = total.latencies_us;
   if (options.closed_loop) {
     std::printf("traders %zu, closed loop (next order on each echo), %.1f s\n", traders, elapsed);
@@ -570,35 +597,45 @@ File OpenSeries(const Options& options) {
   return file;
 }
 
-// One line per measured second: its start (Unix time in ms), the desktop orders answered in it
-// (echoes and refusals) and their order-to-echo latency; a second without answers has 0s.
+// The desktop orders' (echoes and refusals) latencies by second, over all loops.
 zve::load::SecondSeries MergedSeries(const Loops& loops) {
   zve::load::SecondSeries all;
   for (auto& loop : loops) all.Merge(loop->stats.series);
   return all;
 }
 
-void WriteSeries(const Loops& loops, std::FILE* file, std::chrono::system_clock::time_point from) {
-  zve::load::SecondSeries all = MergedSeries(loops);
-  const auto from_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(from.time_since_epoch()).count();
-  std::fprintf(file, "second,start_unix_ms,orders,p50_us,p99_us,max_us\n");
-  for (std::size_t i = 0; i < all.seconds().size(); ++i) {
-    std::vector<double>& l = all.seconds()[i];
-    std::fprintf(file, "%zu,%lld,%zu,%.0f,%.0f,%.0f\n", i,
-                 static_cast<long long>(from_ms) + 1000 * static_cast<long long>(i), l.size(),
-                 Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 1.0));
-  }
-  if (std::fflush(file) != 0) throw std::runtime_error("cannot write the series file");
+// The FIX orders' latencies (to their first report) by second, over all loops.
+zve::load::SecondSeries MergedFixSeries(const Loops& loops) {
+  zve::load::SecondSeries all;
+  for (auto& loop : loops) all.Merge(loop->fix_stats.series);
+  return all;
 }
 
-// The latencies of the measured seconds [from, to), pooled.
-std::vector<double> Pooled(zve::load::SecondSeries& series, std::size_t from, std::size_t to) {
-  std::vector<double> pooled;
-  for (std::size_t i = from; i < std::min(to, series.seconds().size()); ++i) {
-    pooled.insert(pooled.end(), series.seconds()[i].begin(), series.seconds()[i].end());
-  }
-  return pooled;
+// One line per measured second: its start (Unix time in ms), the desktop orders answered in it
+// and their order-to-echo latency, and with FIX sessions the same of their orders; a second
+// without answers has 0s.
+void WriteSeries(const Loops& loops, const Options& options, std::FILE* file,
+                 std::chrono::system_clock::time_point from) {
+  zve::load::SecondSeries desktop = MergedSeries(loops), fix = MergedFixSeries(loops);
+  const std::vector<zve::load::SecondFigures> desktop_figures = zve::load::FiguresBySecond(desktop);
+  const std::vector<zve::load::SecondFigures> fix_figures = zve::load::FiguresBySecond(fix);
+  const auto from_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(from.time_since_epoch()).count();
+  const std::string csv = zve::load::SeriesCsv(
+      from_ms, desktop_figures, options.fix_sessions_in_use() > 0 ? &fix_figures : nullptr);
+  if (std::fwrite(csv.data(), 1, csv.size(), file) != csv.size() || std::fflush(file) != 0)
+    throw std::runtime_error("cannot write the series file");
+}
+
+// A soak's summary for each kind of order that ran, and the FIX mix's two phases.
+void ReportSeconds(const Loops& loops, const Options& options) {
+  zve::load::SecondSeries desktop = MergedSeries(loops), fix = MergedFixSeries(loops);
+  if (options.soak_minutes > 0 && options.traders > 0)
+    zve::load::PrintSoak("desktop orders",
+                         zve::load::Summarize(zve::load::FiguresBySecond(desktop)));
+  if (options.soak_minutes > 0 && options.fix_sessions_in_use() > 0)
+    zve::load::PrintSoak("FIX orders", zve::load::Summarize(zve::load::FiguresBySecond(fix)));
+  if (options.fix_alone > 0) zve::load::PrintMix(zve::load::MixOf(fix, options.fix_alone));
 }
 
 // How long the storm took (its first tries to its last log-on), how many of its traders logged
@@ -656,11 +693,19 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials, std::
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
   MakeTraders(loops, options, std::move(credentials));
   LogOnEveryone(loops, options);
+  zve::load::ServerMemory memory{options.server_pid, {}, {}, {}};
+  if (memory.pid > 0) memory.start_kb = zve::load::ProcessKb(memory.pid, "VmRSS");
   Clock::time_point steady_from;
   const auto measured_from = RunMeasured(loops, options, steady_from);
+  if (memory.pid > 0) {
+    memory.end_kb = zve::load::ProcessKb(memory.pid, "VmRSS");
+    memory.peak_kb = zve::load::ProcessKb(memory.pid, "VmHWM");
+  }
   Report(loops, options);
   if (options.logon_storm > 0) ReportStorm(loops, options, steady_from);
-  if (series) WriteSeries(loops, series, measured_from);
+  ReportSeconds(loops, options);
+  if (memory.pid > 0) zve::load::PrintMemory(memory);
+  if (series) WriteSeries(loops, options, series, measured_from);
   LogOutFix(loops);
 }
 
@@ -694,6 +739,36 @@ void AddFixOptions(CLI::App& cli, Options& options) {
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));
   cli.footer(kFixHelp);
+}
+
+void AddSoakOptions(CLI::App& cli, Options& options) {
+  cli.add_option("--fix-alone", options.fix_alone,
+                 "Seconds at the start of the measured time in which only the FIX sessions "
+                 "send; the desktop traders then join, and the FIX latency is reported for "
+                 "each phase with the ratio of their p99s")
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--soak", options.soak_minutes,
+                 "Minutes of measured time (in place of --seconds), summed up at the end: the "
+                 "worst second's p99 and max, the p99 of the seconds' p99s and the drift from "
+                 "the first minute to the last, for desktop and FIX orders (every answer is "
+                 "kept until the end: about 50 MB a minute at 50,000 orders a second)")
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--server-pid", options.server_pid,
+                 "The server's process ID: its resident memory (from /proc) at the start and "
+                 "the end of the measured time")
+      ->check(CLI::PositiveNumber);
+}
+
+// What the soak and FIX-mix options need of the others; the soak's minutes become the
+// measured time.
+std::optional<std::string> CheckSoakOptions(Options& options) {
+  if (options.soak_minutes > 0) options.seconds = options.soak_minutes * 60;
+  if (options.fix_alone <= 0) return std::nullopt;
+  if (!options.fix_port || options.traders == 0)
+    return "--fix-alone needs --fix-port and desktop traders";
+  if (options.fix_alone + 2 > options.seconds)
+    return "--fix-alone leaves no whole second with both loads in the measured time";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -737,7 +812,12 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   AddFixOptions(cli, options);
+  AddSoakOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
+  if (const auto wrong = CheckSoakOptions(options)) {
+    std::cerr << "zve-load: " << *wrong << "\n";
+    return 1;
+  }
   if (options.logon_storm > 0 && options.storm_at >= options.seconds) {
     std::cerr << "zve-load: --storm-at must fall within the measured --seconds\n";
     return 1;

@@ -1,7 +1,9 @@
 // The zve-load program against the zve-server program: a second short run on the database the
-// first one used still trades, the series of a run's seconds adds up to its report, and a
-// database without trader numbers left for the run is refused before anything is added. The side
-// choice itself is the load sides test's.
+// first one used still trades, the series of a run's seconds adds up to its report (with the
+// FIX sessions' columns when they run), a soak with the FIX sessions alone at first reports
+// both phases, its summary and the server's memory, and a database without trader numbers left
+// for the run is refused before anything is added. The side choice itself is the load sides
+// test's; the summary's arithmetic the load summary test's.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -103,6 +105,62 @@ TEST(LoadRun, WritesTheSeriesOfEachMeasuredSecond) {
   std::fclose(file);
   EXPECT_EQ(seconds, 3);  // the last one cut short at 2.5 s
   EXPECT_EQ(orders, Figure(run.output, "orders answered ")) << run.output;
+}
+
+// The desktop traders join after the FIX sessions' 1.5 s alone: the series has FIX answers in
+// every second and desktop ones only from the second they join in; both kinds' answers add up
+// to their reports, and the soak's summary and the phases are printed.
+TEST(LoadRun, ASoakWithTheFixSessionsAloneAtFirst) {
+  TempDir dir;
+  const std::string db = dir.Path("load.db");
+  const std::string csv = dir.Path("series.csv");
+  const std::uint16_t port = FreePort(), fix_port = FreePort();
+  ServerProcess server(db, port, {"--fix-port", std::to_string(fix_port)});
+  const LoadResult run =
+      RunLoad(db, port,
+              "--traders 10 --rate 2000 --fix-port " + std::to_string(fix_port) +
+                  " --fix-sessions 4 --fix-rate 800 --soak 0.07 --fix-alone 1.5 --warmup 0.5 "
+                  "--threads 2 --server-pid " +
+                  std::to_string(server.pid()) + " --series '" + csv + "'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  FILE* file = std::fopen(csv.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char line[256];
+  ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+  EXPECT_STREQ(line,
+               "second,start_unix_ms,orders,p50_us,p99_us,max_us,fix_orders,fix_p50_us,"
+               "fix_p99_us,fix_max_us\n");
+  long seconds = 0, orders = 0, fix_orders = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    long second = -1, count = -1, fix_count = -1;
+    long long start = 0;
+    double p50 = -1, p99 = -1, max = -1, fix_p50 = -1, fix_p99 = -1, fix_max = -1;
+    ASSERT_EQ(std::sscanf(line, "%ld,%lld,%ld,%lf,%lf,%lf,%ld,%lf,%lf,%lf", &second, &start, &count,
+                          &p50, &p99, &max, &fix_count, &fix_p50, &fix_p99, &fix_max),
+              10)
+        << line;
+    EXPECT_EQ(second, seconds) << line;
+    EXPECT_EQ(count > 0, second >= 1) << line;  // the desktop traders start at 1.5 s
+    EXPECT_GT(fix_count, 0) << line;
+    EXPECT_LE(fix_p50, fix_p99) << line;
+    EXPECT_LE(fix_p99, fix_max) << line;
+    orders += count;
+    fix_orders += fix_count;
+    ++seconds;
+  }
+  std::fclose(file);
+  EXPECT_EQ(seconds, 5);  // 0.07 minutes, 4.2 s
+  EXPECT_EQ(orders, Figure(run.output, "orders answered ")) << run.output;
+  // "NewOrderSingle sent N, answered M"
+  EXPECT_EQ(fix_orders, Figure(run.output, ", answered ")) << run.output;
+  for (const char* text :
+       {"soak, desktop orders: 5 seconds, 1 without answers",
+        "soak, FIX orders: 5 seconds, 0 without answers", "FIX alone (seconds 0 to 0)",
+        "FIX with the desktop load (seconds 3 to 4)", "FIX p99 with both / alone ",
+        "server memory (pid "}) {
+    EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+  }
+  EXPECT_GT(Figure(run.output, "resident "), 0) << run.output;
 }
 
 TEST(LoadRun, RefusesADatabaseWithoutNumbersForItsTraders) {

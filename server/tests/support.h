@@ -152,6 +152,7 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   void Kill();  // SIGKILL, and waits for it
+  int pid() const { return pid_; }
 
  private:
   int pid_ = 0;
