@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
       ->add_option("--log-level", log_level,
                    "info: connections, log-ons, refusals, operator actions, the exchange's "
                    "events and errors; debug: every accepted order, cancel and execution too "
-                   "(about 265 B an order)")
+                   "(about 220 B an order)")
       ->capture_default_str()
       ->check(CLI::IsMember({"info", "debug"}));
   serve->add_option("--log-file", options.log_file.path,

@@ -4,9 +4,10 @@
 // closed loop (each trader sends its next order when the last one's echo arrives); it reports
 // orders per second and the order-to-echo latency, over the run and (--series) for each of its
 // seconds. A log-on storm (--logon-storm) logs further traders on at once while the load runs
-// and sets the latency of the seconds it took beside that of the seconds before. The
-// desktop-protocol traders are here; the FIX sessions that can run beside them are in their own
-// files.
+// and sets the latency of the seconds it took beside that of the seconds before; a soak
+// (--soak) sums minutes of seconds up, and --fix-alone lets the FIX sessions run alone before
+// the desktop traders join them. The desktop-protocol traders are here; the FIX sessions that
+// can run beside them, and the arithmetic of the per-second figures, are in their own files.
 #include <sodium.h>
 
 #include <CLI/CLI.hpp>
