@@ -802,7 +802,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1000));
   cli.add_option("--series", options.series,
                  "Also writes, for each measured second, the desktop orders answered and their "
-                 "latency's p50, p99 and max to this CSV file");
+                 "latency's p50, p99 and max to this CSV file (and the same of the FIX orders "
+                 "when FIX sessions run)");
   cli.add_option("--logon-storm", options.logon_storm,
                  "Further desktop traders who all log on at --storm-at while the load runs "
                  "(they send no orders)")
