@@ -1,5 +1,5 @@
-// The password check queue: admission, fair turns between addresses, workers kept for known
-// addresses.
+// The password check queue: admission, fair turns between addresses, known addresses first,
+// the strangers' share and the pace.
 #include "server/net/checks.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ void CheckQueue::Drop(ConnId conn) {
 }
 
 std::optional<CheckQueue::Check> CheckQueue::Next() {
-  if (running_ >= limits_.workers) return std::nullopt;
+  if (running_ >= std::min(limits_.workers, std::max<std::size_t>(1, pace_))) return std::nullopt;
   std::optional<Check> check = Take(known_);
   if (!check && running_strangers_ < limits_.workers_for_strangers) check = Take(strangers_);
   if (!check) return std::nullopt;

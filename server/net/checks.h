@@ -1,6 +1,7 @@
 // The queue of password checks in front of the worker threads: bounded in all and per remote
-// address, fair between addresses (each waiting address in turn), with a share of the workers
-// kept for addresses that have logged on before. Pure and single-threaded (the venue's thread);
+// address, fair between addresses (each waiting address in turn), known addresses (those that
+// have logged on before) first, strangers within a share of the workers, and no more running at
+// once than the pace allows. Pure and single-threaded (the venue's thread);
 // the server runs what it hands out on the workers.
 #pragma once
 
@@ -40,12 +41,15 @@ class CheckQueue {
   Admit Add(Check check);
   // The connection closed: its waiting check is forgotten (a running one finishes unheard).
   void Drop(ConnId conn);
-  // The next check to start, if a worker is free for it.
+  // The next check to start, if a worker is free for it and the pace allows one more.
   std::optional<Check> Next();
+  // Checks allowed to run at once from now on (at least one); those running past it finish.
+  void SetPace(std::size_t at_once) { pace_ = at_once; }
   // A check handed out by Next has finished.
   void Finished(const std::string& address, bool known);
 
   std::size_t waiting() const { return waiting_; }
+  bool idle() const { return waiting_ == 0 && running_ == 0; }
 
  private:
   // Waiting checks of one kind (known or strangers), per address, and the order of addresses.
@@ -60,6 +64,7 @@ class CheckQueue {
   std::unordered_map<std::string, std::size_t> per_address_;  // waiting and running
   std::unordered_map<ConnId, std::pair<std::string, bool>> waiting_conns_;
   std::size_t waiting_ = 0, running_ = 0, running_strangers_ = 0;
+  std::size_t pace_ = SIZE_MAX;
 };
 
 }  // namespace zve::net
