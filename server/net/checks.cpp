@@ -9,7 +9,10 @@ namespace zve::net {
 CheckQueue::Admit CheckQueue::Add(Check check) {
   if (waiting_ >= limits_.max_waiting) return Admit::kQueueFull;
   std::size_t& count = per_address_[check.address];
-  if (count >= limits_.max_per_address) return Admit::kAddressBusy;
+  const std::size_t most = check.known && limits_.max_per_known_address > 0
+                               ? limits_.max_per_known_address
+                               : limits_.max_per_address;
+  if (count >= most) return Admit::kAddressBusy;
   ++count;
   ++waiting_;
   waiting_conns_[check.conn] = {check.address, check.known};

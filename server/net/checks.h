@@ -1,8 +1,8 @@
 // The queue of password checks in front of the worker threads: bounded in all and per remote
-// address, fair between addresses (each waiting address in turn), known addresses (those that
-// have logged on before) first, strangers within a share of the workers, and no more running at
-// once than the pace allows. Pure and single-threaded (the venue's thread);
-// the server runs what it hands out on the workers.
+// address (more for known ones), fair between addresses (each waiting address in turn), known
+// addresses (those that have logged on before) first, strangers within a share of the workers, and
+// no more running at once than the pace allows. Pure and single-threaded (the venue's thread); the
+// server runs what it hands out on the workers.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@ class CheckQueue {
     std::size_t workers_for_strangers;
     std::size_t max_waiting;
     std::size_t max_per_address;
+    // For an address that has logged on before (0: the same as for strangers).
+    std::size_t max_per_known_address = 0;
   };
   struct Check {
     ConnId conn = 0;

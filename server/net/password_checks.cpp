@@ -30,7 +30,7 @@ PasswordChecks::PasswordChecks(VenueThread& venue_thread, const EdgeLimits& limi
       limits_(limits),
       workers_(std::max<std::size_t>(1, limits.check_workers)),
       queue_({limits.check_workers, limits.check_workers_for_strangers, limits.max_waiting_checks,
-              limits.max_checks_per_address}),
+              limits.max_checks_per_address, limits.max_checks_per_known_address}),
       pacer_({limits.check_workers, limits.check_pace_first, limits.check_pace_late_us}),
       pace_timer_(venue_thread.io) {
   queue_.SetPace(pacer_.at_once());

@@ -76,6 +76,19 @@ TEST(CheckQueueTest, AClassFromNewAddressesGetsMostWorkers) {
   EXPECT_EQ(queue.waiting(), 500u - 13u);
 }
 
+// A burst from an address that has logged on before waits in the queue up to its own bound,
+// while a stranger at the same moment is still held to the strangers' one.
+TEST(CheckQueueTest, AKnownAddressMayQueueABurst) {
+  CheckQueue queue({4, 3, 1024, 16, 512});
+  for (ConnId conn = 0; conn < 512; ++conn) {
+    ASSERT_EQ(queue.Add(MakeCheck(conn, "gateway", true)), CheckQueue::Admit::kQueued) << conn;
+  }
+  EXPECT_EQ(queue.Add(MakeCheck(600, "gateway", true)), CheckQueue::Admit::kAddressBusy);
+  for (ConnId conn = 700; conn < 716; ++conn) queue.Add(MakeCheck(conn, "stranger", false));
+  EXPECT_EQ(queue.Add(MakeCheck(716, "stranger", false)), CheckQueue::Admit::kAddressBusy);
+  EXPECT_EQ(queue.waiting(), 512u + 16u);
+}
+
 TEST(CheckQueueTest, ThePaceBoundsTheChecksRunning) {
   CheckQueue queue({4, 4, 100, 100});
   for (ConnId conn = 1; conn <= 8; ++conn) queue.Add(MakeCheck(conn, "a", true));
