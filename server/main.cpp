@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
                    "Password checks waiting or running for one address")
       ->capture_default_str();
   serve
+      ->add_option("--max-checks-per-known-address", limits.max_checks_per_known_address,
+                   "The same for an address that has logged on before")
+      ->capture_default_str();
+  serve
       ->add_option("--max-http-connections", limits.max_http_connections, "Web connections at once")
       ->capture_default_str();
   serve

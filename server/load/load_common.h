@@ -26,8 +26,8 @@ struct Options {
   double seconds = 10;
   double warmup = 2;
   bool closed_loop = false;
-  std::size_t threads = 4;      // event loop threads of the generator
-  std::size_t logon_batch = 8;  // log-ons in progress at once
+  std::size_t threads = 4;       // event loop threads of the generator
+  std::size_t logon_batch = 16;  // log-ons in progress at once (the server's bound per address)
   // The FIX sessions, on when the server's FIX port is given.
   std::optional<std::uint16_t> fix_port;
   int fix_sessions = 50;
@@ -47,6 +47,9 @@ struct Options {
   // ID, its memory at the start and the end.
   double soak_minutes = 0;
   int server_pid = 0;
+  // The storm's source addresses: with more than one, its traders connect from 127.0.0.2
+  // onwards in turn, as a class behind a few machines would (the server sees new addresses).
+  int storm_addresses = 1;
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 

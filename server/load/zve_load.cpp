@@ -149,7 +149,13 @@ class Trader : public std::enable_shared_from_this<Trader> {
         rng_(seed),
         phase_(phase) {}
 
+  // The local address to connect from; without it, the system's choice.
+  void ConnectFrom(std::optional<asio::ip::address> from) { from_ = std::move(from); }
   void Start(const tcp::endpoint& endpoint) {
+    if (from_) {
+      socket_.open(endpoint.protocol());
+      socket_.bind(tcp::endpoint(*from_, 0));
+    }
     socket_.async_connect(endpoint, [self = shared_from_this()](asio::error_code ec) {
       if (ec) throw std::runtime_error("connect: " + ec.message());
       self->socket_.set_option(tcp::no_delay(true));
@@ -319,6 +325,7 @@ class Trader : public std::enable_shared_from_this<Trader> {
 
   tcp::socket socket_;
   asio::steady_timer retry_;
+  std::optional<asio::ip::address> from_;
   const Options& options_;
   Credentials credentials_;
   Stats& stats_;
@@ -379,6 +386,14 @@ std::size_t SeriesSeconds(const Options& options) {
 // The storm's first tries, at its second of the measured time.
 Clock::time_point StormStart(const Options& options, Clock::time_point measure_from) {
   return measure_from + std::chrono::milliseconds(static_cast<long>(options.storm_at * 1000));
+}
+
+// The local address the storm's ith trader connects from: 127.0.0.2 onwards in turn when the
+// storm comes from several addresses, else the system's choice.
+std::optional<asio::ip::address> StormSource(const Options& options, std::size_t i) {
+  if (options.storm_addresses <= 1) return std::nullopt;
+  const auto turn = static_cast<unsigned>(i % static_cast<std::size_t>(options.storm_addresses));
+  return asio::ip::make_address_v4(asio::ip::address_v4::uint_type{0x7f000002u + turn});
 }
 
 void StartStorm(Loop& loop, const Options& options, Clock::time_point measure_from) {
@@ -446,29 +461,29 @@ T& Nth(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, std::size_t i)
   return *((*loops[i % loops.size()]).*kind)[i / loops.size()];
 }
 
-// Runs every loop for a moment until all traders in [from, to) are logged on, or fails after a
-// while: a server that refuses or never answers ends the run instead of hanging it.
-template <typename T>
-void AwaitLogOns(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, std::size_t from,
-                 std::size_t to) {
-  const auto give_up = Clock::now() + std::chrono::seconds(60);
-  for (std::size_t i = from; i < to; ++i) {
-    while (!Nth(loops, kind, i).logged_on()) {
-      if (Clock::now() > give_up) throw std::runtime_error("log-on took over a minute");
-      for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(5));
-    }
-  }
-}
-
-// Traders connect and log on a few at a time, as traders arriving would: the server bounds the
-// log-ons pending per address and drops connections that do not log on soon enough.
+// Traders connect and log on with at most --logon-batch of them in progress at once, as traders
+// arriving would (the server bounds the log-ons pending per address), a new one starting as each
+// logs on, so the pace is the server's checks' and not the slowest of a batch. A server that
+// refuses or never answers ends the run after a minute without a log-on instead of hanging it.
 template <typename T>
 void LogOnAll(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, const Options& options,
               const tcp::endpoint& endpoint, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += options.logon_batch) {
-    const std::size_t last = std::min(count, first + options.logon_batch);
-    for (std::size_t i = first; i < last; ++i) Nth(loops, kind, i).Start(endpoint);
-    AwaitLogOns(loops, kind, first, last);
+  std::vector<std::size_t> in_progress;
+  std::size_t next = 0;
+  auto give_up = Clock::now() + std::chrono::seconds(60);
+  while (next < count || !in_progress.empty()) {
+    while (next < count && in_progress.size() < options.logon_batch) {
+      Nth(loops, kind, next).Start(endpoint);
+      in_progress.push_back(next++);
+    }
+    for (auto& l : loops) l->io.run_for(std::chrono::milliseconds(1));
+    const std::size_t before = in_progress.size();
+    in_progress.erase(
+        std::remove_if(in_progress.begin(), in_progress.end(),
+                       [&](std::size_t i) { return Nth(loops, kind, i).logged_on(); }),
+        in_progress.end());
+    if (in_progress.size() < before) give_up = Clock::now() + std::chrono::seconds(60);
+    if (Clock::now() > give_up) throw std::runtime_error("no log-on for a minute");
   }
 }
 
@@ -496,6 +511,7 @@ void MakeTraders(Loops& loops, const Options& options, std::vector<Credentials> 
     loop.storm.push_back(std::make_shared<Trader>(loop.io, options,
                                                   std::move(credentials[desktop + fix + i]),
                                                   loop.stats, desktop + fix + i + 1, 0));
+    loop.storm.back()->ConnectFrom(StormSource(options, i));
   }
 }
 
@@ -813,6 +829,11 @@ int main(int argc, char** argv) {
                  "The second of the measured time at which the log-on storm starts")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  cli.add_option("--storm-addresses", options.storm_addresses,
+                 "The storm's traders connect from this many addresses in turn, 127.0.0.2 "
+                 "onwards (1: the system's choice)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 250));
   AddFixOptions(cli, options);
   AddSoakOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);

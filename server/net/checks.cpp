@@ -1,5 +1,5 @@
-// The password check queue: admission, fair turns between addresses, workers kept for known
-// addresses.
+// The password check queue: admission, fair turns between addresses, known addresses first,
+// the strangers' share and the pace.
 #include "server/net/checks.h"
 
 #include <algorithm>
@@ -9,7 +9,10 @@ namespace zve::net {
 CheckQueue::Admit CheckQueue::Add(Check check) {
   if (waiting_ >= limits_.max_waiting) return Admit::kQueueFull;
   std::size_t& count = per_address_[check.address];
-  if (count >= limits_.max_per_address) return Admit::kAddressBusy;
+  const std::size_t most = check.known && limits_.max_per_known_address > 0
+                               ? limits_.max_per_known_address
+                               : limits_.max_per_address;
+  if (count >= most) return Admit::kAddressBusy;
   ++count;
   ++waiting_;
   waiting_conns_[check.conn] = {check.address, check.known};
@@ -38,7 +41,7 @@ void CheckQueue::Drop(ConnId conn) {
 }
 
 std::optional<CheckQueue::Check> CheckQueue::Next() {
-  if (running_ >= limits_.workers) return std::nullopt;
+  if (running_ >= std::min(limits_.workers, std::max<std::size_t>(1, pace_))) return std::nullopt;
   std::optional<Check> check = Take(known_);
   if (!check && running_strangers_ < limits_.workers_for_strangers) check = Take(strangers_);
   if (!check) return std::nullopt;

@@ -1,7 +1,8 @@
 // The queue of password checks in front of the worker threads: bounded in all and per remote
-// address, fair between addresses (each waiting address in turn), with a share of the workers
-// kept for addresses that have logged on before. Pure and single-threaded (the venue's thread);
-// the server runs what it hands out on the workers.
+// address (more for known ones), fair between addresses (each waiting address in turn), known
+// addresses (those that have logged on before) first, strangers within a share of the workers, and
+// no more running at once than the pace allows. Pure and single-threaded (the venue's thread); the
+// server runs what it hands out on the workers.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class CheckQueue {
     std::size_t workers_for_strangers;
     std::size_t max_waiting;
     std::size_t max_per_address;
+    // For an address that has logged on before (0: the same as for strangers).
+    std::size_t max_per_known_address = 0;
   };
   struct Check {
     ConnId conn = 0;
@@ -40,12 +43,15 @@ class CheckQueue {
   Admit Add(Check check);
   // The connection closed: its waiting check is forgotten (a running one finishes unheard).
   void Drop(ConnId conn);
-  // The next check to start, if a worker is free for it.
+  // The next check to start, if a worker is free for it and the pace allows one more.
   std::optional<Check> Next();
+  // Checks allowed to run at once from now on (at least one); those running past it finish.
+  void SetPace(std::size_t at_once) { pace_ = at_once; }
   // A check handed out by Next has finished.
   void Finished(const std::string& address, bool known);
 
   std::size_t waiting() const { return waiting_; }
+  bool idle() const { return waiting_ == 0 && running_ == 0; }
 
  private:
   // Waiting checks of one kind (known or strangers), per address, and the order of addresses.
@@ -60,6 +66,7 @@ class CheckQueue {
   std::unordered_map<std::string, std::size_t> per_address_;  // waiting and running
   std::unordered_map<ConnId, std::pair<std::string, bool>> waiting_conns_;
   std::size_t waiting_ = 0, running_ = 0, running_strangers_ = 0;
+  std::size_t pace_ = SIZE_MAX;
 };
 
 }  // namespace zve::net

@@ -15,6 +15,12 @@ inline std::size_t DefaultCheckWorkers() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
+// The workers strangers may hold at once: all but a quarter (at least one), which stay free for
+// addresses that have logged on before.
+inline std::size_t StrangerWorkers(std::size_t workers) {
+  return workers - std::max<std::size_t>(1, workers / 4);
+}
+
 struct EdgeLimits {
   // Exchange connections at once, and from one remote address. When either is reached, the
   // oldest connection that has not logged on and is past its grace is closed to make room; if
@@ -28,15 +34,28 @@ struct EdgeLimits {
 
   // Password checks: the worker threads, how many of them strangers (addresses without an
   // earlier log-on) may hold at once, checks waiting in all, and checks waiting or running per
-  // address. A log-on past a bound is answered with a notice and not checked. A worker per core
-  // the machine has (at least two): each keeps the 64 MB an Argon2id check fills, allocated on
-  // its first check and reused, so checks neither map nor unmap memory and do not stall the
-  // other threads. A flood of strangers still gets one worker and the rest wait for traders
-  // from addresses that have logged on before.
+  // address (more for an address that has logged on before). A log-on past a bound is answered with
+  // a notice and not checked. A worker per core the machine has (at least two): each keeps the 64
+  // MB an Argon2id check fills, allocated on its first check and reused, so checks neither map nor
+  // unmap memory and do not stall the other threads. Known addresses go first and strangers never
+  // hold the last quarter of the workers, so a flood of strangers delays a trader who has logged on
+  // before by one check at most, while a class arriving from new addresses still gets most of the
+  // workers.
   std::size_t check_workers = DefaultCheckWorkers();
-  std::size_t check_workers_for_strangers = 1;
+  std::size_t check_workers_for_strangers = StrangerWorkers(DefaultCheckWorkers());
   std::size_t max_waiting_checks = 1024;
   std::size_t max_checks_per_address = 16;
+  // An address that has logged on before (a firm's gateway, a class behind one router) may have
+  // half of all waiting: a burst of its traders then waits in the queue for its turns instead
+  // of being told "busy" and asking again every moment, which cost the venue's thread a refusal
+  // per try; the other half stays for everyone else.
+  std::size_t max_checks_per_known_address = 512;
+  // The checks' pace (CheckPacer): the venue's thread looks at its own timer every tick while
+  // checks wait or run; past the lateness the checks at once are halved, and after calm looks
+  // they grow by one from the first few.
+  std::int64_t check_pace_tick_us = 2000;
+  std::int64_t check_pace_late_us = 2000;
+  std::size_t check_pace_first = 2;
   // Addresses remembered as having logged on before.
   std::size_t max_known_addresses = 65536;
 

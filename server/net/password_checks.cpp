@@ -30,7 +30,11 @@ PasswordChecks::PasswordChecks(VenueThread& venue_thread, const EdgeLimits& limi
       limits_(limits),
       workers_(std::max<std::size_t>(1, limits.check_workers)),
       queue_({limits.check_workers, limits.check_workers_for_strangers, limits.max_waiting_checks,
-              limits.max_checks_per_address}) {}
+              limits.max_checks_per_address, limits.max_checks_per_known_address}),
+      pacer_({limits.check_workers, limits.check_pace_first, limits.check_pace_late_us}),
+      pace_timer_(venue_thread.io) {
+  queue_.SetPace(pacer_.at_once());
+}
 
 // Checks wait in the queue on the venue's thread and go to the workers only as these free up,
 // so a check whose connection closed meanwhile is never run.
@@ -49,6 +53,10 @@ bool PasswordChecks::Offload(venue::ConnId conn, std::function<bool()> work,
 void PasswordChecks::Drop(venue::ConnId conn) {
   vt_.role.AssertHere();
   queue_.Drop(conn);
+  if (queue_.idle()) {
+    pacer_.Rest();
+    queue_.SetPace(pacer_.at_once());
+  }
 }
 
 void PasswordChecks::StartChecks() {
@@ -58,7 +66,7 @@ void PasswordChecks::StartChecks() {
       const bool result = check.work();
       asio::post(vt_.io, [this, check = std::move(check), result] {
         vt_.role.AssertHere();
-        queue_.Finished(check.address, check.known);
+        Finished(check);
         if (address_of_(check.conn)) {
           check.done(result);
           if (vt_.venue->LoggedOn(check.conn) &&
@@ -70,6 +78,37 @@ void PasswordChecks::StartChecks() {
       });
     });
   }
+  TickPace();
+}
+
+void PasswordChecks::Finished(const CheckQueue::Check& check) {
+  queue_.Finished(check.address, check.known);
+  if (!queue_.idle()) return;
+  pacer_.Rest();
+  queue_.SetPace(pacer_.at_once());
+}
+
+void PasswordChecks::TickPace() {
+  if (pacing_ || queue_.idle()) return;
+  pacing_ = true;
+  const auto due =
+      asio::steady_timer::clock_type::now() + std::chrono::microseconds(limits_.check_pace_tick_us);
+  pace_timer_.expires_at(due);
+  pace_timer_.async_wait([this, due](asio::error_code ec) {
+    if (ec) return;
+    vt_.role.AssertHere();
+    Paced(due);
+  });
+}
+
+// How late the timer ran is how long anything posted to the venue's thread waited then: the
+// thread was busy, or not given a core.
+void PasswordChecks::Paced(asio::steady_timer::time_point due) {
+  pacing_ = false;
+  const auto late = asio::steady_timer::clock_type::now() - due;
+  const auto late_us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+  queue_.SetPace(pacer_.Look(late_us));
+  StartChecks();
 }
 
 }  // namespace zve::net

@@ -1,7 +1,8 @@
 // Password checks off the venue thread: the waiting checks in a CheckQueue on the venue thread,
-// the worker threads that run them, and the addresses that have logged on before (which get a
-// share of the workers of their own). Which connections a check belongs to is asked of the
-// parts that hold them; the queue's order is CheckQueue's.
+// the worker threads that run them, the addresses that have logged on before (which go first),
+// and the pace (CheckPacer) that the venue thread's own timer sets while checks wait or run.
+// Which connections a check belongs to is asked of the parts that hold them; the queue's order
+// is CheckQueue's.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "server/net/asio.h"
+#include "server/net/check_pacer.h"
 #include "server/net/checks.h"
 #include "server/net/limits.h"
 #include "server/net/venue_thread.h"
@@ -32,12 +34,19 @@ class PasswordChecks {
 
  private:
   void StartChecks() ZV_REQUIRES(vt_.role);
+  void Finished(const CheckQueue::Check& check) ZV_REQUIRES(vt_.role);
+  // The pace's timer: armed while checks wait or run, each run a look at how late it came.
+  void TickPace() ZV_REQUIRES(vt_.role);
+  void Paced(asio::steady_timer::time_point due) ZV_REQUIRES(vt_.role);
 
   VenueThread& vt_;
   const EdgeLimits& limits_;
   AddressOf address_of_;
   asio::thread_pool workers_;
   CheckQueue queue_ ZV_GUARDED_BY(vt_.role);
+  CheckPacer pacer_ ZV_GUARDED_BY(vt_.role);
+  asio::steady_timer pace_timer_;
+  bool pacing_ ZV_GUARDED_BY(vt_.role) = false;
   std::unordered_set<std::string> known_addresses_ ZV_GUARDED_BY(vt_.role);
 };
 

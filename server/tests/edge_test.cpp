@@ -1,8 +1,11 @@
-// The network edge's pure parts without sockets: the password check queue's turns and shares,
-// the choice of the connection that gives up its slot, and the guessing locks over time.
+// The network edge's pure parts without sockets: the password check queue's turns, shares and
+// pace, the pacer's answer to the venue's lateness, the choice of the connection that gives up
+// its slot, and the guessing locks over time.
 #include <gtest/gtest.h>
 
+#include "server/net/check_pacer.h"
 #include "server/net/checks.h"
+#include "server/net/limits.h"
 #include "server/net/slots.h"
 #include "server/venue/guesses.h"
 
@@ -50,6 +53,97 @@ TEST(CheckQueueTest, BoundsAndClosedConnections) {
   EXPECT_EQ(queue.waiting(), 1u);
   EXPECT_EQ(Started(queue), (std::vector<ConnId>{2}));
   EXPECT_EQ(queue.Add(MakeCheck(6, "a", false)), CheckQueue::Admit::kQueued);  // room again
+}
+
+// A class arriving at once from a few new addresses (ten traders behind each of 50) is all
+// queued, and with the default shares its checks take every worker but the quarter kept for
+// known addresses, by turns between the addresses; a known address still goes first.
+TEST(CheckQueueTest, AClassFromNewAddressesGetsMostWorkers) {
+  const std::size_t workers = 15;
+  CheckQueue queue({workers, net::StrangerWorkers(workers), 1024, 16});
+  for (ConnId conn = 0; conn < 500; ++conn) {
+    ASSERT_EQ(queue.Add(MakeCheck(conn, "10.0.0." + std::to_string(conn % 50), false)),
+              CheckQueue::Admit::kQueued)
+        << conn;
+  }
+  const std::vector<ConnId> first = Started(queue);
+  EXPECT_EQ(first.size(), 12u);
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], i) << "turn " << i;
+  queue.Add(MakeCheck(900, "trader", true));
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{900}));  // the kept quarter
+  queue.Finished("10.0.0.0", false);
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{12}));
+  EXPECT_EQ(queue.waiting(), 500u - 13u);
+}
+
+// A burst from an address that has logged on before waits in the queue up to its own bound,
+// while a stranger at the same moment is still held to the strangers' one.
+TEST(CheckQueueTest, AKnownAddressMayQueueABurst) {
+  CheckQueue queue({4, 3, 1024, 16, 512});
+  for (ConnId conn = 0; conn < 512; ++conn) {
+    ASSERT_EQ(queue.Add(MakeCheck(conn, "gateway", true)), CheckQueue::Admit::kQueued) << conn;
+  }
+  EXPECT_EQ(queue.Add(MakeCheck(600, "gateway", true)), CheckQueue::Admit::kAddressBusy);
+  for (ConnId conn = 700; conn < 716; ++conn) queue.Add(MakeCheck(conn, "stranger", false));
+  EXPECT_EQ(queue.Add(MakeCheck(716, "stranger", false)), CheckQueue::Admit::kAddressBusy);
+  EXPECT_EQ(queue.waiting(), 512u + 16u);
+}
+
+TEST(CheckQueueTest, ThePaceBoundsTheChecksRunning) {
+  CheckQueue queue({4, 4, 100, 100});
+  for (ConnId conn = 1; conn <= 8; ++conn) queue.Add(MakeCheck(conn, "a", true));
+  queue.SetPace(2);
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{1, 2}));
+  queue.SetPace(3);
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{3}));
+  // Lowered below those running: they finish, and none starts until fewer run than the pace.
+  queue.SetPace(1);
+  queue.Finished("a", true);
+  EXPECT_TRUE(Started(queue).empty());
+  queue.Finished("a", true);
+  queue.Finished("a", true);
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{4}));
+  queue.SetPace(0);  // never below one
+  queue.Finished("a", true);
+  EXPECT_EQ(Started(queue), (std::vector<ConnId>{5}));
+  EXPECT_FALSE(queue.idle());
+}
+
+// The venue's lateness, look by look, and the checks allowed at once after each: slow start
+// from two, one more after each four calm looks, halved on a late one, never past the workers
+// nor below one; a look between calm and late keeps the count and breaks the calm.
+TEST(CheckPacerTest, GrowsOnCalmAndHalvesOnLateness) {
+  struct Row {
+    const char* name;
+    std::vector<std::int64_t> looks;
+    std::size_t at_once;
+  } rows[] = {
+      {"starts from the first", {}, 2},
+      {"three calm looks are not yet enough", {0, 100, 1000}, 2},
+      {"four calm looks add one", {0, 0, 0, 1000}, 3},
+      {"grows up to the workers", std::vector<std::int64_t>(40, 0), 6},
+      {"a late look halves", {0, 0, 0, 0, 0, 0, 0, 0, 2001}, 2},
+      {"halving stops at one", {5000, 5000, 5000}, 1},
+      {"lateness at the bound is not late", {2000, 2000, 2000, 2000}, 2},
+      {"a look over half the bound breaks the calm", {0, 0, 0, 1500, 0, 0, 0}, 2},
+  };
+  for (const Row& row : rows) {
+    net::CheckPacer pacer({6, 2, 2000, 4});
+    std::size_t at_once = pacer.at_once();
+    for (std::int64_t late : row.looks) at_once = pacer.Look(late);
+    EXPECT_EQ(at_once, row.at_once) << row.name;
+    EXPECT_EQ(pacer.at_once(), row.at_once) << row.name;
+  }
+}
+
+TEST(CheckPacerTest, ARestStartsTheNextStormFromTheFirst) {
+  net::CheckPacer pacer({6, 2, 2000, 1});
+  for (int i = 0; i < 10; ++i) pacer.Look(0);
+  EXPECT_EQ(pacer.at_once(), 6u);
+  pacer.Rest();
+  EXPECT_EQ(pacer.at_once(), 2u);
+  net::CheckPacer lone({1, 2, 2000, 1});  // a first past the workers is held to them
+  EXPECT_EQ(lone.at_once(), 1u);
 }
 
 TEST(SlotsTest, OnlyIdleConnectionsPastTheirGraceGiveWay) {
