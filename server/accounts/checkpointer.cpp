@@ -56,29 +56,44 @@ void Checkpointer::Loop(LogLimits limits) {
       MutexLock lock(mutex_);
       if (stopping_) return;
     }
-    const int frames = Round(limits);
+    const int frames = Round(limits, std::chrono::steady_clock::now()).frames;
     MutexLock lock(mutex_);
     if (frames == last && !stopping_) wake_.wait_for(mutex_, kCheckpointIdle);
     last = frames;
   }
 }
 
-int Checkpointer::Round(const LogLimits& limits) {
-  if (!Open()) return -1;
-  int frames = 0, copied = 0;
-  const auto pass = [this, &frames, &copied] {
+LogRound Checkpointer::Round(const LogLimits& limits, std::chrono::steady_clock::time_point now) {
+  LogRound round;
+  if (!Open()) return round;
+  int copied = 0;
+  const auto pass = [this, &round, &copied] {
     const auto start = std::chrono::steady_clock::now();
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &round.frames, &copied);
     return std::chrono::steady_clock::now() - start;
   };
   auto took = pass();
-  if (frames < limits.restart_frames) return frames;
+  if (round.frames < limits.restart_frames || now < hold_after_) return round;
   // A pass copies what came in during the one before; on a quiet disk they soon get quick.
   for (int i = 0; i < limits.catch_up_passes && took > limits.held_time; ++i) took = pass();
   // Holding the writer off costs about what the last pass took, mostly in disk flushes.
-  if (took > limits.held_time && frames < limits.force_restart_frames) return frames;
-  tables_.WhileHeld([&pass] { pass(); });
-  return frames;
+  if (took > limits.held_time && round.frames < limits.force_restart_frames) return round;
+  tables_.WhileHeld([this, &limits, &round] { round.reader_in_the_way = !HeldPass(limits); });
+  round.held = true;
+  if (round.reader_in_the_way) hold_after_ = now + limits.reader_backoff;
+  return round;
+}
+
+// With the writer held off no frame comes in: a restart checkpoint copies the whole log, waiting
+// (through the busy handler, up to reader_wait) for the readers of older snapshots to end, then
+// for every reader to be on the database file alone, which is where readers that begin once the
+// log is copied read; the writer's next commit then starts the log over. False when a reader
+// (or another process's writer) was still there when the wait ran out.
+bool Checkpointer::HeldPass(const LogLimits& limits) {
+  sqlite3_busy_timeout(db_, static_cast<int>(limits.reader_wait.count()));
+  int frames = 0, copied = 0;
+  return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied) ==
+         SQLITE_OK;
 }
 
 }  // namespace zve::accounts

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "server/accounts/sql.h"
@@ -94,17 +95,31 @@ std::vector<CashMovement> ReadMovements(sqlite3* db, int trader) {
   return movements;
 }
 
-std::vector<StoredExecution> ReadDayExecutions(sqlite3* db, int trader, const DayTotals& day) {
+// Outside a transaction each slice's statement is a read transaction of its own, which ends when
+// the statement has run to its end.
+std::vector<StoredExecution> ReadDayExecutions(sqlite3* db, int trader, const DayTotals& day,
+                                               const ExecutionSlices& slices) {
   Statement e(db,
               "SELECT order_id, line, time_ms FROM executions WHERE seq BETWEEN ?1 AND ?2 AND "
               "trader = ?3 ORDER BY seq");
-  Bind(e.s, 1, static_cast<std::int64_t>(day.first_seq));
-  Bind(e.s, 2, static_cast<std::int64_t>(day.last_seq));
-  Bind(e.s, 3, static_cast<std::int64_t>(trader));
+  const std::uint64_t rows = std::max<std::uint64_t>(slices.rows, 1);
   std::vector<StoredExecution> executions;
-  while (sqlite3_step(e.s) == SQLITE_ROW) {
-    executions.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(e.s, 0)), trader,
-                          Column(e.s, 1), sqlite3_column_int64(e.s, 2)});
+  for (std::uint64_t low = day.first_seq; low <= day.last_seq; low += rows) {
+    if (low != day.first_seq && slices.between) slices.between();
+    const std::uint64_t high = std::min(day.last_seq, low + (rows - 1));
+    Bind(e.s, 1, static_cast<std::int64_t>(low));
+    Bind(e.s, 2, static_cast<std::int64_t>(high));
+    Bind(e.s, 3, static_cast<std::int64_t>(trader));
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(e.s)) == SQLITE_ROW) {
+      executions.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(e.s, 0)), trader,
+                            Column(e.s, 1), sqlite3_column_int64(e.s, 2)});
+    }
+    sqlite3_reset(e.s);
+    if (rc != SQLITE_DONE) {
+      throw std::runtime_error(std::string("reading executions: ") + sqlite3_errmsg(db));
+    }
+    if (high == day.last_seq) break;
   }
   return executions;
 }

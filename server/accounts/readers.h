@@ -5,6 +5,8 @@
 // connection runs for these.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +52,19 @@ std::optional<std::pair<std::string, int>> ReadCredentials(sqlite3* db, std::str
 std::optional<Trader> ReadTrader(sqlite3* db, int number);
 std::vector<int> ReadDisabledTraders(sqlite3* db);
 std::vector<CashMovement> ReadMovements(sqlite3* db, int trader);
+
+// How a day's executions are read: in slices of at most `rows` sequence numbers, each a read of
+// its own, so that a running server's log can start over between them however big the day is
+// (a slice of 25,000 takes a few milliseconds). The day's last sequence number is fixed before
+// the first slice, and executions are only ever appended, so the slices together are what one
+// read would have found. `between` runs after each slice but the last (tests).
+struct ExecutionSlices {
+  static constexpr std::uint64_t kRows = 25'000;
+  std::uint64_t rows = kRows;
+  std::function<void()> between;
+};
 // A trader's executions of one day, by the day's first and last sequence numbers.
-std::vector<StoredExecution> ReadDayExecutions(sqlite3* db, int trader, const DayTotals& day);
+std::vector<StoredExecution> ReadDayExecutions(sqlite3* db, int trader, const DayTotals& day,
+                                               const ExecutionSlices& slices = {});
 
 }  // namespace zve::accounts

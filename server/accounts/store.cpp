@@ -27,8 +27,9 @@ void Store::CheckpointInBackground(LogLimits limits) {
   checkpointer_.Start(limits);
 }
 
-int Store::CheckpointRound(const LogLimits& limits) {
-  return checkpointer_.Round(limits);
+LogRound Store::CheckpointRound(const LogLimits& limits,
+                                std::chrono::steady_clock::time_point now) {
+  return checkpointer_.Round(limits, now);
 }
 
 void Store::WaitForJournal() {
@@ -92,9 +93,10 @@ void Store::ScanExecutionsSince(std::int64_t time_ms,
   tables_.ScanExecutionsSince(time_ms, each);
 }
 std::optional<TraderHistory> Store::LoadHistory(int trader, std::int64_t day_ms,
-                                                bool with_executions) {
+                                                bool with_executions,
+                                                const ExecutionSlices& slices) {
   WaitForJournal();
-  return tables_.LoadHistory(trader, day_ms, with_executions);
+  return tables_.LoadHistory(trader, day_ms, with_executions, slices);
 }
 std::array<std::int64_t, kPositions> Store::ClosingPrices(std::int64_t day_ms) {
   WaitForJournal();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,8 +65,10 @@ class Store {
   // For statements and reports: a trader's history up to and after the day that begins at
   // day_ms (empty for no such trader), and the last trade price of each instrument up to the
   // end of that day (0 where there is none). Each reads a few rows, by the running totals that
-  // the tables keep of every trader's days and every instrument's last price.
-  std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions);
+  // the tables keep of every trader's days and every instrument's last price; the day's
+  // executions, when asked for, are read in slices, each a short read of its own.
+  std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions,
+                                           const ExecutionSlices& slices = {});
   std::array<std::int64_t, kPositions> ClosingPrices(std::int64_t day_ms);
   std::uint64_t NextOrderId();
   // Every order number below this may have been given out (see WriteBatch::reserved_ids).
@@ -110,9 +113,9 @@ class Store {
   // commit waits for the disk only when the log must start over. For the running server; stops
   // with the store.
   void CheckpointInBackground(LogLimits limits = {});
-  // One round of that thread's work, on the calling thread; returns the log's length in pages,
-  // or -1 when the checkpointer's connection could not be opened. For tests.
-  int CheckpointRound(const LogLimits& limits);
+  // One round of that thread's work at the time now, on the calling thread. For tests.
+  LogRound CheckpointRound(const LogLimits& limits, std::chrono::steady_clock::time_point now =
+                                                        std::chrono::steady_clock::now());
 
  private:
   void WaitForJournal();

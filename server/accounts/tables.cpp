@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "server/accounts/files.h"
 #include "server/accounts/readers.h"
@@ -308,17 +309,20 @@ std::vector<Trader> Tables::LoadTraders() {
     t.cash_cents = sqlite3_column_int64(q.s, 2);
     traders.push_back(std::move(t));
   }
+  // Found by number, not by a search of the list: a read that lasted traders times positions
+  // (seconds at tens of thousands of traders) would hold a running server's log that long.
+  std::unordered_map<int, Trader*> by_number;
+  by_number.reserve(traders.size());
+  for (Trader& t : traders) by_number.emplace(t.number, &t);
   Statement p(db_, "SELECT trader, instrument, shares, average FROM positions");
   while (sqlite3_step(p.s) == SQLITE_ROW) {
-    const int number = sqlite3_column_int(p.s, 0);
+    const auto found = by_number.find(sqlite3_column_int(p.s, 0));
     const int instrument = sqlite3_column_int(p.s, 1);
-    for (Trader& t : traders) {
-      if (t.number != number || instrument < 0 || instrument >= static_cast<int>(kPositions)) {
-        continue;
-      }
-      t.positions[static_cast<std::size_t>(instrument)] = {sqlite3_column_int64(p.s, 2),
-                                                           sqlite3_column_double(p.s, 3)};
+    if (found == by_number.end() || instrument < 0 || instrument >= static_cast<int>(kPositions)) {
+      continue;
     }
+    found->second->positions[static_cast<std::size_t>(instrument)] = {
+        sqlite3_column_int64(p.s, 2), sqlite3_column_double(p.s, 3)};
   }
   return traders;
 }
@@ -356,11 +360,13 @@ std::vector<CashMovement> Tables::LoadMovements(int trader) {
   return ReadMovements(db_, trader);
 }
 
-// One read transaction, so that the account and its totals are of one commit of a running
-// server's tables; it reads a few rows and the day's executions, so the log's restart never
-// waits long for it.
+// The account, its totals and its movements in one read transaction, so that they are of one
+// commit of a running server's tables; the day's executions after it, in slices that are reads
+// of their own, up to the day's last execution as that transaction saw it. So no read holds the
+// log for longer than a few rows or one slice, and the log's restart never waits long for it.
 std::optional<TraderHistory> Tables::LoadHistory(int trader, std::int64_t day_ms,
-                                                 bool with_executions) {
+                                                 bool with_executions,
+                                                 const ExecutionSlices& slices) {
   MutexLock lock(mutex_);
   const bool own = !in_transaction_;
   if (own) Exec("BEGIN");
@@ -369,17 +375,18 @@ std::optional<TraderHistory> Tables::LoadHistory(int trader, std::int64_t day_ms
     if (auto now = ReadTrader(db_, trader)) {
       history = TraderHistory{std::move(*now), ReadDayTotals(db_, trader, day_ms), {}, {}};
       history->movements = ReadMovements(db_, trader);
-      const auto day = std::find_if(history->days.begin(), history->days.end(),
-                                    [day_ms](const DayTotals& d) { return d.day_ms == day_ms; });
-      if (with_executions && day != history->days.end()) {
-        history->day_executions = ReadDayExecutions(db_, trader, *day);
-      }
     }
   } catch (...) {
     if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     throw;
   }
   if (own) Exec("COMMIT");
+  if (!history || !with_executions) return history;
+  const auto day = std::find_if(history->days.begin(), history->days.end(),
+                                [day_ms](const DayTotals& d) { return d.day_ms == day_ms; });
+  if (day != history->days.end()) {
+    history->day_executions = ReadDayExecutions(db_, trader, *day, slices);
+  }
   return history;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/accounts/day_totals.h"
+#include "server/accounts/readers.h"
 #include "server/accounts/types.h"
 #include "server/engine/guarded.h"
 
@@ -23,9 +24,9 @@ struct sqlite3_stmt;
 
 namespace zve::accounts {
 
-// What a statement of one trader's day is made from, read in one transaction: the account as it
-// stands, the running totals of its days (see ReadDayTotals), its cash movements and, when asked
-// for, the executions of the day itself.
+// What a statement of one trader's day is made from: the account as it stands, the running
+// totals of its days (see ReadDayTotals) and its cash movements, read in one transaction, and,
+// when asked for, the executions of the day itself, read after it in slices (ExecutionSlices).
 struct TraderHistory {
   Trader now;
   std::vector<DayTotals> days;
@@ -80,8 +81,8 @@ class Tables {
   void ScanExecutionsSince(std::int64_t time_ms,
                            const std::function<void(const StoredExecution&)>& each)
       ZV_EXCLUDES(mutex_);
-  std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions)
-      ZV_EXCLUDES(mutex_);
+  std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions,
+                                           const ExecutionSlices& slices = {}) ZV_EXCLUDES(mutex_);
   std::array<std::int64_t, kPositions> ClosingPrices(std::int64_t day_ms) ZV_EXCLUDES(mutex_);
   std::uint64_t NextOrderId() ZV_EXCLUDES(mutex_);
   std::uint64_t ReservedOrderIds() ZV_EXCLUDES(mutex_);

@@ -1,6 +1,7 @@
 // Statements from the running totals the tables keep: the figures of each day of a known
 // history, read from totals kept as the fills were written and from totals a database made
-// before they were kept fills in when it is opened.
+// before they were kept fills in when it is opened; and a day's executions read in slices, each
+// a read of its own, while another connection writes and starts the log over between them.
 #include <sqlite3.h>
 
 #include "server/ops/statement.h"
@@ -116,6 +117,93 @@ TEST(Statements, ExecutionsPastTheTotalsAreAddedOnOpening) {
     accounts::Store store(db);
     CheckDays(store, how);
   }
+}
+
+// A day on which trader01's fills lie among trader02's, as a busy day's do.
+constexpr int kBusyFills = 40;
+
+void StoreBusyDay(const std::string& db) {
+  accounts::Store store(db);
+  AddTraders(store, 2, 10'000'00);
+  for (int i = 0; i < kBusyFills; ++i) {
+    const int trader = i % 3 == 0 ? 1 : 2;
+    store.InsertExecution({2'000'000u + static_cast<std::uint64_t>(i), trader,
+                           Line(i % 2 ? "Sell" : "Buy", 1 + i, "ZVC", "20.00"), kNoon + i * 1'000});
+  }
+  store.Commit();
+}
+
+std::int64_t ExecutionRange(const accounts::TraderHistory& history, std::int64_t day_ms) {
+  for (const accounts::DayTotals& d : history.days) {
+    if (d.day_ms == day_ms) return static_cast<std::int64_t>(d.last_seq - d.first_seq + 1);
+  }
+  return 0;
+}
+
+// Between two slices another connection adds a fill of the same trader and day and commits, and
+// a checkpoint that gives up at once unless no reader holds a snapshot makes the log start over:
+// so no slice's read outlives it. The sliced statement is the one a single read gave before the
+// new fills, which lie past the day's last execution as the first read saw it.
+TEST(Statements, ADayReadInSlicesIsTheDayOfOneReadWhileWritesGoOn) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  StoreBusyDay(db);
+  accounts::Store reader(db);
+  accounts::Store writer(db);
+  sqlite3* checkpointer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &checkpointer), SQLITE_OK);
+  // A connection learns that the file is in WAL mode only once it has read from it.
+  ASSERT_EQ(
+      sqlite3_exec(checkpointer, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  const std::int64_t day_ms = kNoon - kNoon % ops::kDayMs;
+  const auto whole = [&] { return reader.LoadHistory(1, day_ms, true, {1u << 30, {}}); };
+  ASSERT_GT(ExecutionRange(*whole(), day_ms), 30);
+  std::uint64_t order = 3'000'000;
+  // Slices of a fixed size, or of the day's range of sequence numbers (which grows with each
+  // case's writes) less one, equal and more one.
+  const struct {
+    std::int64_t rows, past_range;
+  } sizes[] = {{1, 0}, {7, 0}, {0, -1}, {0, 0}, {0, 1}};
+  for (const auto& size : sizes) {
+    const auto before = whole();
+    const std::int64_t range = ExecutionRange(*before, day_ms);
+    const std::int64_t rows = size.rows > 0 ? size.rows : range + size.past_range;
+    const std::string row = "slices of " + std::to_string(rows) + " in " + std::to_string(range);
+    int between = 0;
+    const auto sliced = reader.LoadHistory(
+        1, day_ms, true,
+        {static_cast<std::uint64_t>(rows), [&] {
+           ++between;
+           writer.InsertExecution({++order, 1, Line("Buy", 5, "ZVH", "10.00"), kNoon + 60'000});
+           writer.Commit();
+           int log = -1, copied = -1;
+           EXPECT_EQ(sqlite3_wal_checkpoint_v2(checkpointer, nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                               &log, &copied),
+                     SQLITE_OK)
+               << row << ", after slice " << between;
+           EXPECT_EQ(log, 0) << row;
+         }});
+    ASSERT_TRUE(sliced) << row;
+    EXPECT_EQ(between, (range + rows - 1) / rows - 1) << row;
+    ASSERT_EQ(sliced->day_executions.size(), before->day_executions.size()) << row;
+    for (std::size_t i = 0; i < sliced->day_executions.size(); ++i) {
+      EXPECT_EQ(sliced->day_executions[i].order_id, before->day_executions[i].order_id) << row;
+      EXPECT_EQ(sliced->day_executions[i].line, before->day_executions[i].line) << row;
+    }
+    const auto prices = reader.ClosingPrices(day_ms);
+    const ops::Statement a = ops::BuildStatement(*before, day_ms, prices);
+    const ops::Statement b = ops::BuildStatement(*sliced, day_ms, prices);
+    EXPECT_EQ(b.fill_count, a.fill_count) << row;
+    EXPECT_EQ(b.fills.size(), a.fills.size()) << row;
+    EXPECT_EQ(b.opening_cash, a.opening_cash) << row;
+    EXPECT_EQ(b.closing_shares, a.closing_shares) << row;
+    EXPECT_EQ(b.realised, a.realised) << row;
+    // The fills written between the slices are there for the next read.
+    EXPECT_EQ(ops::BuildStatement(*whole(), day_ms, prices).fill_count, a.fill_count + between)
+        << row;
+  }
+  sqlite3_close(checkpointer);
 }
 
 }  // namespace
