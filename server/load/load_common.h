@@ -40,6 +40,9 @@ struct Options {
   // second of the measured time while the load runs.
   int logon_storm = 0;
   double storm_at = 2;
+  // A deep book: this many GTC limit orders rested before the run by book traders of its own,
+  // away from the load's prices (deep_book.h).
+  int deep_book = 0;
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 

@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "link/records.h"
 #include "server/accounts/store.h"
 #include "server/engine/order_text.h"
+#include "server/load/deep_book.h"
 #include "server/load/fix_trader.h"
 #include "server/load/load_common.h"
 #include "server/market/simulator.h"
@@ -81,11 +83,12 @@ void HashAll(const std::vector<Credentials>& traders, std::vector<std::string>& 
 
 // Every run takes traders of its own, new to the database: whatever earlier traders hold or
 // left resting, these start flat and with nothing open. The desktop traders come first, then
-// one trader per FIX session, then the log-on storm's traders. A run's IDs share a random tag,
-// drawn again when an ID is taken.
+// one trader per FIX session, then the log-on storm's traders, then the deep book's. A run's
+// IDs share a random tag, drawn again when an ID is taken.
 std::vector<Credentials> AddTraders(const Options& options) {
   std::vector<Credentials> traders(static_cast<std::size_t>(
-      options.traders + options.fix_sessions_in_use() + options.logon_storm));
+      options.traders + options.fix_sessions_in_use() + options.logon_storm +
+      zve::load::DeepBookTraders(options.deep_book)));
   zve::accounts::Store store(options.db);
   const int left = NumbersLeft(store, traders.size());
   std::vector<std::string> hashes(traders.size());
@@ -650,7 +653,18 @@ void Report(const Loops& loops, const Options& options) {
   zve::load::ReportFix(total, sessions, options, skipped, unanswered);
 }
 
+// The deep book's traders, the last of the run's credentials, taken off them.
+std::vector<Credentials> TakeBookTraders(const Options& options,
+                                         std::vector<Credentials>& credentials) {
+  const auto book = static_cast<std::size_t>(zve::load::DeepBookTraders(options.deep_book));
+  std::vector<Credentials> taken(std::make_move_iterator(credentials.end() - book),
+                                 std::make_move_iterator(credentials.end()));
+  credentials.resize(credentials.size() - book);
+  return taken;
+}
+
 void RunLoad(const Options& options, std::vector<Credentials> credentials, std::FILE* series) {
+  zve::load::RestDeepBook(options, TakeBookTraders(options, credentials));
   Loops loops;
   const std::size_t threads = std::min(options.threads, credentials.size());
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
@@ -696,6 +710,15 @@ void AddFixOptions(CLI::App& cli, Options& options) {
   cli.footer(kFixHelp);
 }
 
+void AddDeepBookOptions(CLI::App& cli, Options& options) {
+  cli.add_option("--deep-book", options.deep_book,
+                 "GTC limit orders rested before the run, both sides over up to 1000 price levels "
+                 "each, away from the load's prices (bids from 18.50 down, asks from 19.20 up), "
+                 "by book traders of the run's own (one per 5000 orders)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 10'000'000));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -737,6 +760,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   AddFixOptions(cli, options);
+  AddDeepBookOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
   if (options.logon_storm > 0 && options.storm_at >= options.seconds) {
     std::cerr << "zve-load: --storm-at must fall within the measured --seconds\n";
