@@ -41,6 +41,7 @@ class BookTrader : public std::enable_shared_from_this<BookTrader> {
   }
   bool done() const { return number_ != 0 && answered_ == plan_.size(); }
   std::size_t refused() const { return refused_; }
+  const std::string& first_refusal() const { return first_refusal_; }
   void Close() {
     asio::error_code ignored;
     socket_.close(ignored);
@@ -132,7 +133,7 @@ class BookTrader : public std::enable_shared_from_this<BookTrader> {
   void Noticed(std::string_view text) {
     if (number_ == 0 && text.substr(0, 12) == "Log-on busy:") return RetryLogOn();
     if (number_ != 0 && text.substr(0, 13) == "Order refused" && answered_ < sent_) {
-      ++refused_;
+      if (refused_++ == 0) first_refusal_ = std::string(text.substr(0, text.find('\0')));
       return Answered();
     }
     throw std::runtime_error("unexpected notice for a book trader: " +
@@ -157,6 +158,7 @@ class BookTrader : public std::enable_shared_from_this<BookTrader> {
   std::vector<LoadOrder> plan_;
   int number_ = 0;
   std::size_t sent_ = 0, answered_ = 0, refused_ = 0;
+  std::string first_refusal_;
   std::array<char, 16384> chunk_{};
   std::string buffer_, pending_, in_flight_;
   bool writing_ = false;
@@ -164,7 +166,9 @@ class BookTrader : public std::enable_shared_from_this<BookTrader> {
 
 // Runs one group of book traders to their end, or fails after a while: a server that stops
 // answering ends the run instead of hanging it.
-std::size_t RestGroup(asio::io_context& io, std::vector<std::shared_ptr<BookTrader>>& group) {
+// Returns the orders refused, and the first refusal's text in `why`.
+std::size_t RestGroup(asio::io_context& io, std::vector<std::shared_ptr<BookTrader>>& group,
+                      std::string& why) {
   const auto give_up = Clock::now() + std::chrono::seconds(120);
   for (auto& t : group) {
     while (!t->done()) {
@@ -173,7 +177,11 @@ std::size_t RestGroup(asio::io_context& io, std::vector<std::shared_ptr<BookTrad
     }
   }
   std::size_t refused = 0;
-  for (auto& t : group) refused += t->refused(), t->Close();
+  for (auto& t : group) {
+    refused += t->refused();
+    if (why.empty()) why = t->first_refusal();
+    t->Close();
+  }
   io.run_for(std::chrono::milliseconds(1));
   return refused;
 }
@@ -186,6 +194,7 @@ void RestDeepBook(const Options& options, std::vector<Credentials> traders) {
   asio::io_context io{1};
   const tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
   std::size_t refused = 0;
+  std::string why;
   for (std::size_t first = 0; first < traders.size(); first += options.logon_batch) {
     // The last group's closing left the context without work, which stops it.
     io.restart();
@@ -195,7 +204,7 @@ void RestDeepBook(const Options& options, std::vector<Credentials> traders) {
           io, std::move(traders[i]), DeepBookPlan(options.deep_book, static_cast<int>(i))));
       group.back()->Start(endpoint);
     }
-    refused += RestGroup(io, group);
+    refused += RestGroup(io, group, why);
   }
   const double took = std::chrono::duration<double>(Clock::now() - begin).count();
   std::printf(
@@ -203,6 +212,7 @@ void RestDeepBook(const Options& options, std::vector<Credentials> traders) {
       "down, asks from %.2f up), rested in %.1f s, refused %zu\n",
       options.deep_book, traders.size(), std::min(kDeepLevels, (options.deep_book + 1) / 2),
       kDeepBidTop / 100.0, kDeepAskBottom / 100.0, took, refused);
+  if (!why.empty()) std::printf("deep book: first refusal: %s\n", why.c_str());
   std::fflush(stdout);
 }
 

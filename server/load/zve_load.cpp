@@ -131,6 +131,7 @@ struct Stats {
   std::vector<double> latencies_us;
   zve::load::SecondSeries series;  // the same latencies by second, with --series
   long echoes = 0, notices = 0, executions = 0, self_trades = 0;
+  std::string first_refusal;  // why, when the server refuses most orders (a cap, say)
   bool measuring = false;
 };
 
@@ -262,7 +263,12 @@ class Trader : public std::enable_shared_from_this<Trader> {
   // A refusal answers an order in place of its echo; a self-trade notice follows an echo and
   // answers nothing. Before log-on, a busy server is asked again a little later.
   void Noticed(std::string_view text) {
-    if (number_ != 0 && text.substr(0, 13) == "Order refused") return Answered(true);
+    if (number_ != 0 && text.substr(0, 13) == "Order refused") {
+      if (stats_.measuring && stats_.first_refusal.empty()) {
+        stats_.first_refusal = std::string(text.substr(0, text.find('\0')));
+      }
+      return Answered(true);
+    }
     if (number_ != 0 && text.substr(0, 15) == "Order cancelled") {
       if (stats_.measuring) ++stats_.self_trades;
       return;
@@ -540,6 +546,7 @@ void ReportDesktop(const Loops& loops, const Options& options) {
     total.notices += loop->stats.notices;
     total.executions += loop->stats.executions;
     total.self_trades += loop->stats.self_trades;
+    if (total.first_refusal.empty()) total.first_refusal = loop->stats.first_refusal;
     total.latencies_us.insert(total.latencies_us.end(), loop->stats.latencies_us.begin(),
                               loop->stats.latencies_us.end());
     for (auto& t : loop->traders) skipped += t->skipped();
@@ -559,6 +566,7 @@ void ReportDesktop(const Loops& loops, const Options& options) {
       "orders answered %ld (%.0f per second), refused %ld, executions %ld, cancelled as "
       "self-trades %ld\n",
       total.echoes, total.echoes / elapsed, total.notices, total.executions, total.self_trades);
+  if (!total.first_refusal.empty()) std::printf("first refusal: %s\n", total.first_refusal.c_str());
   std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n",
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
 }
