@@ -50,6 +50,9 @@ struct Options {
   // The storm's source addresses: with more than one, its traders connect from 127.0.0.2
   // onwards in turn, as a class behind a few machines would (the server sees new addresses).
   int storm_addresses = 1;
+  // A deep book: this many GTC limit orders rested before the run by book traders of its own,
+  // away from the load's prices (deep_book.h).
+  int deep_book = 0;
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 

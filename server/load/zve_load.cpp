@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "link/records.h"
 #include "server/accounts/store.h"
 #include "server/engine/order_text.h"
+#include "server/load/deep_book.h"
 #include "server/load/fix_trader.h"
 #include "server/load/load_common.h"
 #include "server/load/load_summary.h"
@@ -84,11 +86,12 @@ void HashAll(const std::vector<Credentials>& traders, std::vector<std::string>& 
 
 // Every run takes traders of its own, new to the database: whatever earlier traders hold or
 // left resting, these start flat and with nothing open. The desktop traders come first, then
-// one trader per FIX session, then the log-on storm's traders. A run's IDs share a random tag,
-// drawn again when an ID is taken.
+// one trader per FIX session, then the log-on storm's traders, then the deep book's. A run's
+// IDs share a random tag, drawn again when an ID is taken.
 std::vector<Credentials> AddTraders(const Options& options) {
   std::vector<Credentials> traders(static_cast<std::size_t>(
-      options.traders + options.fix_sessions_in_use() + options.logon_storm));
+      options.traders + options.fix_sessions_in_use() + options.logon_storm +
+      zve::load::DeepBookTraders(options.deep_book)));
   zve::accounts::Store store(options.db);
   const int left = NumbersLeft(store, traders.size());
   std::vector<std::string> hashes(traders.size());
@@ -131,6 +134,7 @@ struct Stats {
   std::vector<double> latencies_us;
   zve::load::SecondSeries series;  // the same latencies by second, with --series
   long echoes = 0, notices = 0, executions = 0, self_trades = 0;
+  std::string first_refusal;  // why, when the server refuses most orders (a cap, say)
   bool measuring = false;
 };
 
@@ -268,7 +272,12 @@ class Trader : public std::enable_shared_from_this<Trader> {
   // A refusal answers an order in place of its echo; a self-trade notice follows an echo and
   // answers nothing. Before log-on, a busy server is asked again a little later.
   void Noticed(std::string_view text) {
-    if (number_ != 0 && text.substr(0, 13) == "Order refused") return Answered(true);
+    if (number_ != 0 && text.substr(0, 13) == "Order refused") {
+      if (stats_.measuring && stats_.first_refusal.empty()) {
+        stats_.first_refusal = std::string(text.substr(0, text.find('\0')));
+      }
+      return Answered(true);
+    }
     if (number_ != 0 && text.substr(0, 15) == "Order cancelled") {
       if (stats_.measuring) ++stats_.self_trades;
       return;
@@ -581,6 +590,7 @@ void ReportDesktop(const Loops& loops, const Options& options) {
     total.notices += loop->stats.notices;
     total.executions += loop->stats.executions;
     total.self_trades += loop->stats.self_trades;
+    if (total.first_refusal.empty()) total.first_refusal = loop->stats.first_refusal;
     total.latencies_us.insert(total.latencies_us.end(), loop->stats.latencies_us.begin(),
                               loop->stats.latencies_us.end());
     for (auto& t : loop->traders) skipped += t->skipped();
@@ -600,6 +610,7 @@ void ReportDesktop(const Loops& loops, const Options& options) {
       "orders answered %ld (%.0f per second), refused %ld, executions %ld, cancelled as "
       "self-trades %ld\n",
       total.echoes, total.echoes / elapsed, total.notices, total.executions, total.self_trades);
+  if (!total.first_refusal.empty()) std::printf("first refusal: %s\n", total.first_refusal.c_str());
   std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n",
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
 }
@@ -704,7 +715,18 @@ void Report(const Loops& loops, const Options& options) {
   zve::load::ReportFix(total, sessions, options, skipped, unanswered);
 }
 
+// The deep book's traders, the last of the run's credentials, taken off them.
+std::vector<Credentials> TakeBookTraders(const Options& options,
+                                         std::vector<Credentials>& credentials) {
+  const auto book = static_cast<std::size_t>(zve::load::DeepBookTraders(options.deep_book));
+  std::vector<Credentials> taken(std::make_move_iterator(credentials.end() - book),
+                                 std::make_move_iterator(credentials.end()));
+  credentials.resize(credentials.size() - book);
+  return taken;
+}
+
 void RunLoad(const Options& options, std::vector<Credentials> credentials, std::FILE* series) {
+  zve::load::RestDeepBook(options, TakeBookTraders(options, credentials));
   Loops loops;
   const std::size_t threads = std::min(options.threads, credentials.size());
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
@@ -788,6 +810,15 @@ std::optional<std::string> CheckSoakOptions(Options& options) {
   return std::nullopt;
 }
 
+void AddDeepBookOptions(CLI::App& cli, Options& options) {
+  cli.add_option("--deep-book", options.deep_book,
+                 "GTC limit orders rested before the run, both sides over up to 1000 price levels "
+                 "each, away from the load's prices (bids from 18.50 down, asks from 19.20 up), "
+                 "by book traders of the run's own (one per 5000 orders)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 10'000'000));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -836,6 +867,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 250));
   AddFixOptions(cli, options);
   AddSoakOptions(cli, options);
+  AddDeepBookOptions(cli, options);
   CLI11_PARSE(cli, argc, argv);
   if (const auto wrong = CheckSoakOptions(options)) {
     std::cerr << "zve-load: " << *wrong << "\n";

@@ -1,9 +1,10 @@
 // The zve-load program against the zve-server program: a second short run on the database the
 // first one used still trades, the series of a run's seconds adds up to its report (with the
 // FIX sessions' columns when they run), a soak with the FIX sessions alone at first reports
-// both phases, its summary and the server's memory, and a database without trader numbers left
-// for the run is refused before anything is added. The side choice itself is the load sides
-// test's; the summary's arithmetic the load summary test's.
+// both phases, its summary and the server's memory, a deep book rests whole, trades with
+// nothing and stays for the next run, also across a restart, and a database without trader
+// numbers left for the run is refused before anything is added. The side choice itself is
+// the load sides test's; the summary's arithmetic the load summary test's.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -161,6 +162,52 @@ TEST(LoadRun, ASoakWithTheFixSessionsAloneAtFirst) {
     EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
   }
   EXPECT_GT(Figure(run.output, "resident "), 0) << run.output;
+}
+
+// The GTC orders the database holds once the server that wrote them has stopped: the deep
+// book's (the load's own orders are day orders).
+std::size_t StoredGtcOrders(const std::string& db) {
+  accounts::Store store(db);
+  store.OpenJournal();
+  std::size_t gtc = 0;
+  for (const accounts::StoredOrder& o : store.LoadOpenOrders()) {
+    gtc += o.line.find(" GTC ") != std::string::npos;
+  }
+  return gtc;
+}
+
+// Book traders log on a few at a time (two here, so that the book takes groups one after the
+// other); the measured run above the book trades as on an empty one, and the book is whole
+// after it and after the next run on a restarted server.
+TEST(LoadRun, ADeepBookRestsWholeAndStaysAcrossRunsAndARestart) {
+  TempDir dir;
+  const std::string db = dir.Path("load.db");
+  const std::uint16_t port = FreePort();
+  const std::string flags = "--traders 10 --rate 2000 --seconds 1 --warmup 0.5 --threads 2";
+  {
+    ServerProcess server(db, port);
+    const LoadResult run = RunLoad(db, port, flags + " --deep-book 12001 --logon-batch 2");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("deep book: 12001 GTC orders of 3 book traders, 1000 price levels"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("refused 0\n"), std::string::npos) << run.output;
+    const long answered = Figure(run.output, "orders answered ");
+    ASSERT_GT(answered, 1000) << run.output;
+    EXPECT_GT(Figure(run.output, "executions "), answered / 3) << run.output;
+    server.Kill();
+  }
+  EXPECT_EQ(StoredGtcOrders(db), 12001u);
+  {
+    ServerProcess server(db, port);
+    const LoadResult run = RunLoad(db, port, flags);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const long answered = Figure(run.output, "orders answered ");
+    ASSERT_GT(answered, 1000) << run.output;
+    EXPECT_GT(Figure(run.output, "executions "), answered / 3) << run.output;
+    server.Kill();
+  }
+  EXPECT_EQ(StoredGtcOrders(db), 12001u);
 }
 
 TEST(LoadRun, RefusesADatabaseWithoutNumbersForItsTraders) {
