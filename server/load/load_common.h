@@ -40,6 +40,11 @@ struct Options {
   // second of the measured time while the load runs.
   int logon_storm = 0;
   double storm_at = 2;
+  // The loopback echo ceiling: measured first, on this many server threads (the exchange's
+  // --network-threads default); what it measured, for the closed loop's ratio to it.
+  bool echo_ceiling = false;
+  std::size_t echo_threads = 8;
+  double echo_round_trips = 0;
   int fix_sessions_in_use() const { return fix_port ? fix_sessions : 0; }
 };
 

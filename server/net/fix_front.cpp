@@ -10,6 +10,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -104,9 +105,15 @@ class FixShard {
 
   // On this shard's thread: a connection and what was read of it so far.
   void Adopt(ConnId conn, FixLinkPtr link);
-  void Deliver(const std::vector<venue::OrderReport>& reports) {
-    role_.AssertHere();
-    gateway_->Deliver(reports);
+  // From the venue's thread: a batch's committed reports for this shard's traders, moved out of
+  // reports. They join those not yet taken; only the first into an empty outbox wakes the shard.
+  void Deliver(std::vector<venue::OrderReport>& reports) {
+    outbox_.Put([&reports](Reports& filling) {
+      if (filling.empty()) return filling.swap(reports);
+      filling.insert(filling.end(), std::make_move_iterator(reports.begin()),
+                     std::make_move_iterator(reports.end()));
+    });
+    reports.clear();
   }
   void AnswerLogOn(ConnId conn, int number, const std::string& refusal);
   // The front gave this connection's slot to a newer one; one that has logged on since keeps it.
@@ -122,6 +129,7 @@ class FixShard {
 
  private:
   using Tasks = std::vector<std::function<void(venue::Venue&)>>;
+  using Reports = std::vector<venue::OrderReport>;
 
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
@@ -129,6 +137,7 @@ class FixShard {
   fix::Exchange ExchangeCalls();
   void ToVenue(std::function<void(venue::Venue&)> task);
   void TakeInbox(venue::Venue& venue);
+  void TakeOutbox() ZV_REQUIRES(role_);
   void Read(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
   void Write(ConnId conn, const std::string& bytes) ZV_REQUIRES(role_);
   void StartWrite(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
@@ -147,9 +156,23 @@ class FixShard {
   // Requests for the venue: one wake-up of the venue per batch, not per order.
   Mailbox<Tasks> inbox_{
       [this] { venue_side_.RunOnVenue([this](venue::Venue& venue) { TakeInbox(venue); }); }};
+  // Committed reports from the venue: one wake-up of this shard per batch it has not yet taken.
+  Mailbox<Reports> outbox_{[this] {
+    asio::post(io_, [this] {
+      role_.AssertHere();
+      TakeOutbox();
+    });
+  }};
+  Reports delivering_ ZV_GUARDED_BY(role_);
   std::unique_ptr<fix::Gateway> gateway_ ZV_PT_GUARDED_BY(role_);
   std::thread thread_;
 };
+
+void FixShard::TakeOutbox() {
+  outbox_.TakeInto(delivering_);
+  gateway_->Deliver(delivering_);
+  delivering_.clear();
+}
 
 void FixShard::ToVenue(std::function<void(venue::Venue&)> task) {
   inbox_.Put([&task](Tasks& tasks) { tasks.push_back(std::move(task)); });
@@ -335,9 +358,10 @@ class FixFront::Impl final : public SlotEvents {
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
-  FixShard& ShardOf(const std::string& trader_id) {
-    return *shards_[std::hash<std::string>{}(trader_id) % shards_.size()];
+  std::size_t ShardIndexOf(const std::string& trader_id) const {
+    return std::hash<std::string>{}(trader_id) % shards_.size();
   }
+  FixShard& ShardOf(const std::string& trader_id) { return *shards_[ShardIndexOf(trader_id)]; }
   void Accept() ZV_REQUIRES(role_);
   bool Admit(tcp::socket& socket, const std::string& address, std::int64_t& since_ms)
       ZV_REQUIRES(role_);
@@ -360,6 +384,9 @@ class FixFront::Impl final : public SlotEvents {
   LogThrottle refusal_log_ ZV_GUARDED_BY(role_);
   LogThrottle accept_log_ ZV_GUARDED_BY(role_);
   std::vector<std::unique_ptr<FixShard>> shards_;
+  // The venue thread's: a batch's reports for each shard, gathered before one put into its
+  // outbox, keeping their room from batch to batch.
+  std::vector<std::vector<venue::OrderReport>> parts_;
   Mutex owners_mutex_;
   // The shard each moved connection went to.
   std::map<ConnId, FixShard*> owners_ ZV_GUARDED_BY(owners_mutex_);
@@ -408,14 +435,12 @@ FixFront::Impl::~Impl() {
   shards_.clear();
 }
 
+// On the venue's thread, which alone touches parts_.
 void FixFront::Impl::Deliver(std::vector<venue::OrderReport> reports) {
-  std::map<FixShard*, std::vector<venue::OrderReport>> parts;
-  for (venue::OrderReport& r : reports) {
-    FixShard& shard = ShardOf(r.trader_id);
-    parts[&shard].push_back(std::move(r));
-  }
-  for (auto& [shard, part] : parts) {
-    asio::post(shard->io(), [shard = shard, part = std::move(part)] { shard->Deliver(part); });
+  parts_.resize(shards_.size());
+  for (venue::OrderReport& r : reports) parts_[ShardIndexOf(r.trader_id)].push_back(std::move(r));
+  for (std::size_t i = 0; i < shards_.size(); ++i) {
+    if (!parts_[i].empty()) shards_[i]->Deliver(parts_[i]);
   }
 }
 
