@@ -128,7 +128,21 @@ class FixShard {
   }
 
  private:
-  using Tasks = std::vector<std::function<void(venue::Venue&)>>;
+  // A request of this shard's sessions for the venue. The per-message ones (orders, cancels,
+  // status requests) are plain data, so that a message costs the inbox no heap block of its own
+  // made on this thread and freed on the venue's; the rare ones (a connection's start and end, a
+  // log-on, whose password the task's own copy keeps where no move of the inbox leaves it) are
+  // tasks.
+  struct Request {
+    enum class Kind : std::uint8_t { kTask, kOrder, kCancel, kStatus };
+    Kind kind = Kind::kTask;
+    ConnId conn = 0;
+    venue::ClientOrder order;
+    std::string client_id, orig_or_refusal;  // a cancel's OrigClOrdID; an order's refusal
+    bool replace = false;
+    std::function<void(venue::Venue&)> task;
+  };
+  using Requests = std::vector<Request>;
   using Reports = std::vector<venue::OrderReport>;
 
   void Log(const std::string& line) {
@@ -136,6 +150,7 @@ class FixShard {
   }
   fix::Exchange ExchangeCalls();
   void ToVenue(std::function<void(venue::Venue&)> task);
+  void ToVenue(Request request);
   void TakeInbox(venue::Venue& venue);
   void TakeOutbox() ZV_REQUIRES(role_);
   void Read(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
@@ -153,8 +168,10 @@ class FixShard {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::steady_timer timer_{io_};
   std::map<ConnId, FixLinkPtr> links_ ZV_GUARDED_BY(role_);
-  // Requests for the venue: one wake-up of the venue per batch, not per order.
-  Mailbox<Tasks> inbox_{
+  // Requests for the venue: one wake-up of the venue per batch, not per order. The venue takes
+  // them into taking_, which it alone touches and which keeps its room.
+  Requests taking_;
+  Mailbox<Requests> inbox_{
       [this] { venue_side_.RunOnVenue([this](venue::Venue& venue) { TakeInbox(venue); }); }};
   // Committed reports from the venue: one wake-up of this shard per batch it has not yet taken.
   Mailbox<Reports> outbox_{[this] {
@@ -175,14 +192,35 @@ void FixShard::TakeOutbox() {
 }
 
 void FixShard::ToVenue(std::function<void(venue::Venue&)> task) {
-  inbox_.Put([&task](Tasks& tasks) { tasks.push_back(std::move(task)); });
+  Request request;
+  request.task = std::move(task);
+  ToVenue(std::move(request));
+}
+
+void FixShard::ToVenue(Request request) {
+  inbox_.Put([&request](Requests& requests) { requests.push_back(std::move(request)); });
 }
 
 // On the venue thread.
 void FixShard::TakeInbox(venue::Venue& venue) {
-  Tasks tasks;
-  inbox_.TakeInto(tasks);
-  for (const auto& task : tasks) task(venue);
+  inbox_.TakeInto(taking_);
+  for (Request& r : taking_) {
+    switch (r.kind) {
+      case Request::Kind::kTask:
+        r.task(venue);
+        break;
+      case Request::Kind::kOrder:
+        venue.PlaceClientOrder(r.conn, r.order, r.orig_or_refusal);
+        break;
+      case Request::Kind::kCancel:
+        venue.CancelClientOrder(r.conn, r.client_id, r.orig_or_refusal, r.replace);
+        break;
+      case Request::Kind::kStatus:
+        venue.ClientOrderStatus(r.conn, r.client_id);
+        break;
+    }
+  }
+  taking_.clear();
 }
 
 // The session layer's calls: socket work stays on this thread, the venue's on its own.
@@ -203,16 +241,29 @@ fix::Exchange FixShard::ExchangeCalls() {
     std::fill(password.begin(), password.end(), '\0');
   };
   e.order = [this](ConnId conn, const venue::ClientOrder& order, const std::string& refusal) {
-    ToVenue([conn, order, refusal](venue::Venue& v) { v.PlaceClientOrder(conn, order, refusal); });
+    Request r;
+    r.kind = Request::Kind::kOrder;
+    r.conn = conn;
+    r.order = order;
+    r.orig_or_refusal = refusal;
+    ToVenue(std::move(r));
   };
   e.cancel = [this](ConnId conn, const std::string& client_id, const std::string& orig,
                     bool replace) {
-    ToVenue([conn, client_id, orig, replace](venue::Venue& v) {
-      v.CancelClientOrder(conn, client_id, orig, replace);
-    });
+    Request r;
+    r.kind = Request::Kind::kCancel;
+    r.conn = conn;
+    r.client_id = client_id;
+    r.orig_or_refusal = orig;
+    r.replace = replace;
+    ToVenue(std::move(r));
   };
   e.status = [this](ConnId conn, const std::string& client_id) {
-    ToVenue([conn, client_id](venue::Venue& v) { v.ClientOrderStatus(conn, client_id); });
+    Request r;
+    r.kind = Request::Kind::kStatus;
+    r.conn = conn;
+    r.client_id = client_id;
+    ToVenue(std::move(r));
   };
   e.log = [this](const std::string& line) { Log(line); };
   return e;

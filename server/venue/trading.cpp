@@ -326,6 +326,7 @@ accounts::WriteBatch Venue::TakeWrites() {
                           std::make_move_iterator(pending_executions_.end()));
   pending_executions_.clear();
   batch.movements.swap(pending_movements_);
+  batch.inserted_orders.reserve(pending_orders_.size());
   for (const auto& [id, p] : pending_orders_) {
     if (p.erase) {
       batch.deleted_orders.push_back(id);
