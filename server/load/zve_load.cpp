@@ -31,6 +31,7 @@
 #include "server/accounts/store.h"
 #include "server/engine/order_text.h"
 #include "server/load/deep_book.h"
+#include "server/load/echo_ceiling.h"
 #include "server/load/fix_trader.h"
 #include "server/load/load_common.h"
 #include "server/load/load_summary.h"
@@ -611,6 +612,10 @@ void ReportDesktop(const Loops& loops, const Options& options) {
       "self-trades %ld\n",
       total.echoes, total.echoes / elapsed, total.notices, total.executions, total.self_trades);
   if (!total.first_refusal.empty()) std::printf("first refusal: %s\n", total.first_refusal.c_str());
+  if (options.closed_loop && options.echo_round_trips > 0) {
+    std::printf("closed loop / echo ceiling: %.2f\n",
+                total.echoes / elapsed / options.echo_round_trips);
+  }
   std::printf("order-to-echo latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n",
               Percentile(l, 0.50), Percentile(l, 0.99), Percentile(l, 0.999), Percentile(l, 1.0));
 }
@@ -868,6 +873,14 @@ int main(int argc, char** argv) {
   AddFixOptions(cli, options);
   AddSoakOptions(cli, options);
   AddDeepBookOptions(cli, options);
+  cli.add_flag("--echo-ceiling", options.echo_ceiling,
+               "First runs the same closed loop of --traders connections against a loopback echo "
+               "server in this process; with --closed-loop the run against the server follows and "
+               "prints its ratio to it");
+  cli.add_option("--echo-threads", options.echo_threads,
+                 "The echo server's threads: the server's --network-threads")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
   CLI11_PARSE(cli, argc, argv);
   if (const auto wrong = CheckSoakOptions(options)) {
     std::cerr << "zve-load: " << *wrong << "\n";
@@ -883,6 +896,12 @@ int main(int argc, char** argv) {
   }
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+    if (options.echo_ceiling) {
+      const zve::load::EchoFigures echo = zve::load::RunEchoCeiling(options);
+      zve::load::PrintEchoCeiling(echo);
+      if (!options.closed_loop) return 0;
+      options.echo_round_trips = echo.round_trips_per_second;
+    }
     const File series = OpenSeries(options);
     RunLoad(options, AddTraders(options), series.get());
     return 0;

@@ -4,6 +4,7 @@
 #include "server/net/exchange_connections.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "link/records.h"
 #include "server/net/intake.h"
@@ -20,8 +21,31 @@ constexpr std::size_t kMaxUnread = 64 << 10;
 // When the store fails, the traders' notices get this long to be written before the server
 // stops.
 constexpr std::int64_t kFailureNoticeWaitMs = 2000;
+// A reply buffer keeps its room from batch to batch up to this; one that grew past it (a
+// log-on's list of many open orders, say) gives it back once emptied.
+constexpr std::size_t kKeptRoom = 1 << 20;
+
+void ClearKeepingRoom(std::string& bytes) {
+  if (bytes.capacity() > kKeptRoom) {
+    std::string().swap(bytes);
+  } else {
+    bytes.clear();
+  }
+}
 
 }  // namespace
+
+void Outbox::TakeFrom(Outbox& other) {
+  if (spans.empty()) {
+    bytes.swap(other.bytes);
+    spans.swap(other.spans);
+  } else {
+    bytes.append(other.bytes);
+    spans.insert(spans.end(), std::make_move_iterator(other.spans.begin()),
+                 std::make_move_iterator(other.spans.end()));
+  }
+  other.clear();
+}
 
 ExchangeConnections::ExchangeConnections(VenueThread& venue_thread, NetThreads& net_threads,
                                          CommitGate& gate, PasswordChecks& checks,
@@ -37,15 +61,24 @@ ExchangeConnections::ExchangeConnections(VenueThread& venue_thread, NetThreads& 
   Listen(acceptor_, options_.bind, options_.exchange_port, "exchange");
   const std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
   taking_.resize(threads);
+  releasing_.resize(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    // Only the first read into an empty inbox wakes the venue.
+    // Only the first read into an empty inbox wakes the venue, and only the first batch of
+    // replies into an empty outbox wakes the network thread.
     auto wake = [this, i] {
       asio::post(vt_.io, [this, i] {
         vt_.role.AssertHere();
         TakeInbox(*net_[i]);
       });
     };
-    net_.push_back(std::make_unique<NetThread>(i, wake));
+    auto deliver = [this, i] {
+      NetThread& n = *net_[i];
+      asio::post(n.io, [this, &n] {
+        n.role.AssertHere();
+        NetDeliver(n);
+      });
+    };
+    net_.push_back(std::make_unique<NetThread>(i, wake, deliver));
     NetThread& n = *net_.back();
     n.thread = std::thread([&n] {
       n.role.Bind();
@@ -170,20 +203,28 @@ void ExchangeConnections::NetWrite(const ConnectionPtr& c) {
   });
 }
 
-// The committed replies of one batch for this thread's connections.
-void ExchangeConnections::NetDeliver(Outgoing& batch) {
-  for (Handed& h : batch) {
-    const ConnectionPtr& c = h.connection;
+// The committed replies of every batch released since the last wake-up, for this thread's
+// connections, in the order they were released.
+void ExchangeConnections::NetDeliver(NetThread& net) {
+  Outbox& batch = net.delivering;
+  net.outbox.TakeInto(batch);
+  std::size_t at = 0;
+  for (const Outbox::Span& span : batch.spans) {
+    const ConnectionPtr& c = span.connection;
     c->link.thread.role.AssertHere();
+    const std::string_view bytes(batch.bytes.data() + at, span.size);
+    at += span.size;
     if (c->link.closed) {
-      Unbuffer(h.bytes.size());
-      c->unsent -= h.bytes.size();
+      Unbuffer(bytes.size());
+      c->unsent -= bytes.size();
       continue;
     }
-    if (h.order_arrival_us != 0) order_to_echo_.Observe(SteadyUs() - h.order_arrival_us);
-    c->link.stream.Queue(h.bytes);
+    if (span.order_arrival_us != 0) order_to_echo_.Observe(SteadyUs() - span.order_arrival_us);
+    c->link.stream.Queue(bytes);
     NetWrite(c);
   }
+  batch.spans.clear();
+  ClearKeepingRoom(batch.bytes);
 }
 
 // The venue thread closes the connection; the socket is closed when its close comes back here.
@@ -292,34 +333,43 @@ void ExchangeConnections::TakeForBatch() {
   for (const ConnectionPtr& c : committing_) {
     Session& s = c->session;
     s.dirty = false;
-    s.committing.append(s.out);
-    s.out.clear();
+    // The two buffers trade places when nothing is held back from the last batch, each
+    // keeping its room.
+    if (s.committing.empty()) {
+      s.committing.swap(s.out);
+    } else {
+      s.committing.append(s.out);
+    }
+    ClearKeepingRoom(s.out);
     if (s.committing_arrival_us == 0) s.committing_arrival_us = s.order_arrival_us;
     s.order_arrival_us = 0;
   }
 }
 
-// Hands the committed replies to the network threads, one post per thread.
+// Hands the committed replies to the network threads: one put into each one's outbox, which
+// wakes a thread only when it has taken everything handed to it before.
 void ExchangeConnections::ReleaseBatch() {
   vt_.role.AssertHere();
-  std::vector<Outgoing> outgoing(net_.size());
   std::size_t handed = 0;
   for (const ConnectionPtr& c : committing_) {
     Session& s = c->session;
     if (s.closed || s.committing.empty()) continue;
     handed += s.committing.size();
     c->unsent += s.committing.size();
-    outgoing[c->link.thread.index].push_back({c, std::move(s.committing), s.committing_arrival_us});
-    s.committing.clear();
+    Outbox& r = releasing_[c->link.thread.index];
+    r.bytes.append(s.committing);
+    r.spans.push_back({c, s.committing.size(), s.committing_arrival_us});
+    ClearKeepingRoom(s.committing);
     s.committing_arrival_us = 0;
   }
   committing_.clear();
   held_output_ -= handed;
   total_output_ += handed;
   for (std::size_t i = 0; i < net_.size(); ++i) {
-    if (outgoing[i].empty()) continue;
-    asio::post(net_[i]->io,
-               [this, batch = std::move(outgoing[i])]() mutable { NetDeliver(batch); });
+    Outbox& r = releasing_[i];
+    if (r.empty()) continue;
+    net_[i]->outbox.Put([&r](Outbox& filling) { filling.TakeFrom(r); });
+    ClearKeepingRoom(r.bytes);
   }
 }
 

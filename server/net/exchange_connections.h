@@ -43,17 +43,40 @@ struct Inbox {
   std::vector<Read> reads;
 };
 
+// Committed replies for one network thread's connections: their bytes end to end, and whose
+// each span is. One buffer for all of them, which the venue, the mailbox and the network thread
+// pass round keeping its room, so that a batch's hand-over allocates nothing once warm.
+struct Outbox {
+  struct Span {
+    ConnectionPtr connection;
+    std::size_t size;
+    std::int64_t order_arrival_us;  // 0: these replies answer no order
+  };
+  std::string bytes;
+  std::vector<Span> spans;
+  bool empty() const { return spans.empty(); }
+  void clear() {
+    bytes.clear();
+    spans.clear();
+  }
+  // Moves other's spans to the end of these; other is left empty.
+  void TakeFrom(Outbox& other);
+};
+
 // One network thread and the io_context its sockets belong to. Its reads reach the venue through
-// inbox, which the venue takes whole.
+// inbox, which the venue takes whole; the venue's committed replies reach it through outbox,
+// which it takes whole into delivering.
 struct NetThread {
-  NetThread(std::size_t position, Mailbox<Inbox>::Wake wake)
-      : index(position), inbox(std::move(wake)) {}
+  NetThread(std::size_t position, Mailbox<Inbox>::Wake wake, Mailbox<Outbox>::Wake deliver)
+      : index(position), inbox(std::move(wake)), outbox(std::move(deliver)) {}
   const std::size_t index;  // in the server's list of network threads
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   ThreadRole role;  // bound as the thread starts
   std::thread thread;
   Mailbox<Inbox> inbox;
+  Mailbox<Outbox> outbox;
+  Outbox delivering ZV_GUARDED_BY(role);
 };
 
 // A connection's venue half: only the venue thread touches it.
@@ -122,13 +145,6 @@ class ExchangeConnections final : public HeldReplies {
   void StopThreads();
 
  private:
-  struct Handed {
-    ConnectionPtr connection;
-    std::string bytes;
-    std::int64_t order_arrival_us;  // 0: these replies answer no order
-  };
-  using Outgoing = std::vector<Handed>;
-
   void Accept();
   bool Admit(asio::ip::tcp::socket& socket, const std::string& address) ZV_REQUIRES(vt_.role);
   void Opened(NetThread& net, asio::ip::tcp::socket socket, const std::string& address)
@@ -146,7 +162,7 @@ class ExchangeConnections final : public HeldReplies {
   bool NetArrived(const ConnectionPtr& c, const asio::error_code& ec, std::size_t n)
       ZV_REQUIRES(c->link.thread.role);
   void NetWrite(const ConnectionPtr& c) ZV_REQUIRES(c->link.thread.role);
-  void NetDeliver(Outgoing& batch);
+  void NetDeliver(NetThread& net) ZV_REQUIRES(net.role);
   void NetFailed(const ConnectionPtr& c, const asio::error_code& ec)
       ZV_REQUIRES(c->link.thread.role);
   void NetClose(const ConnectionPtr& c) ZV_REQUIRES(c->link.thread.role);
@@ -173,6 +189,9 @@ class ExchangeConnections final : public HeldReplies {
   // Those with replies in out, and (taken at a flush) those whose replies are in committing.
   std::vector<ConnectionPtr> dirty_ ZV_GUARDED_BY(vt_.role);
   std::vector<ConnectionPtr> committing_ ZV_GUARDED_BY(vt_.role);
+  // A released batch's replies for each network thread, gathered before one put into its
+  // outbox.
+  std::vector<Outbox> releasing_ ZV_GUARDED_BY(vt_.role);
   // The counts the metrics show: these on the venue thread, the latency on the network threads.
   LatencyHistogram order_to_echo_;
   std::uint64_t accepted_ ZV_GUARDED_BY(vt_.role) = 0;

@@ -10,6 +10,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -104,9 +105,15 @@ class FixShard {
 
   // On this shard's thread: a connection and what was read of it so far.
   void Adopt(ConnId conn, FixLinkPtr link);
-  void Deliver(const std::vector<venue::OrderReport>& reports) {
-    role_.AssertHere();
-    gateway_->Deliver(reports);
+  // From the venue's thread: a batch's committed reports for this shard's traders, moved out of
+  // reports. They join those not yet taken; only the first into an empty outbox wakes the shard.
+  void Deliver(std::vector<venue::OrderReport>& reports) {
+    outbox_.Put([&reports](Reports& filling) {
+      if (filling.empty()) return filling.swap(reports);
+      filling.insert(filling.end(), std::make_move_iterator(reports.begin()),
+                     std::make_move_iterator(reports.end()));
+    });
+    reports.clear();
   }
   void AnswerLogOn(ConnId conn, int number, const std::string& refusal);
   // The front gave this connection's slot to a newer one; one that has logged on since keeps it.
@@ -121,14 +128,31 @@ class FixShard {
   }
 
  private:
-  using Tasks = std::vector<std::function<void(venue::Venue&)>>;
+  // A request of this shard's sessions for the venue. The per-message ones (orders, cancels,
+  // status requests) are plain data, so that a message costs the inbox no heap block of its own
+  // made on this thread and freed on the venue's; the rare ones (a connection's start and end, a
+  // log-on, whose password the task's own copy keeps where no move of the inbox leaves it) are
+  // tasks.
+  struct Request {
+    enum class Kind : std::uint8_t { kTask, kOrder, kCancel, kStatus };
+    Kind kind = Kind::kTask;
+    ConnId conn = 0;
+    venue::ClientOrder order;
+    std::string client_id, orig_or_refusal;  // a cancel's OrigClOrdID; an order's refusal
+    bool replace = false;
+    std::function<void(venue::Venue&)> task;
+  };
+  using Requests = std::vector<Request>;
+  using Reports = std::vector<venue::OrderReport>;
 
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
   fix::Exchange ExchangeCalls();
   void ToVenue(std::function<void(venue::Venue&)> task);
+  void ToVenue(Request request);
   void TakeInbox(venue::Venue& venue);
+  void TakeOutbox() ZV_REQUIRES(role_);
   void Read(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
   void Write(ConnId conn, const std::string& bytes) ZV_REQUIRES(role_);
   void StartWrite(ConnId conn, const FixLinkPtr& link) ZV_REQUIRES(role_);
@@ -144,22 +168,59 @@ class FixShard {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::steady_timer timer_{io_};
   std::map<ConnId, FixLinkPtr> links_ ZV_GUARDED_BY(role_);
-  // Requests for the venue: one wake-up of the venue per batch, not per order.
-  Mailbox<Tasks> inbox_{
+  // Requests for the venue: one wake-up of the venue per batch, not per order. The venue takes
+  // them into taking_, which it alone touches and which keeps its room.
+  Requests taking_;
+  Mailbox<Requests> inbox_{
       [this] { venue_side_.RunOnVenue([this](venue::Venue& venue) { TakeInbox(venue); }); }};
+  // Committed reports from the venue: one wake-up of this shard per batch it has not yet taken.
+  Mailbox<Reports> outbox_{[this] {
+    asio::post(io_, [this] {
+      role_.AssertHere();
+      TakeOutbox();
+    });
+  }};
+  Reports delivering_ ZV_GUARDED_BY(role_);
   std::unique_ptr<fix::Gateway> gateway_ ZV_PT_GUARDED_BY(role_);
   std::thread thread_;
 };
 
+void FixShard::TakeOutbox() {
+  outbox_.TakeInto(delivering_);
+  gateway_->Deliver(delivering_);
+  delivering_.clear();
+}
+
 void FixShard::ToVenue(std::function<void(venue::Venue&)> task) {
-  inbox_.Put([&task](Tasks& tasks) { tasks.push_back(std::move(task)); });
+  Request request;
+  request.task = std::move(task);
+  ToVenue(std::move(request));
+}
+
+void FixShard::ToVenue(Request request) {
+  inbox_.Put([&request](Requests& requests) { requests.push_back(std::move(request)); });
 }
 
 // On the venue thread.
 void FixShard::TakeInbox(venue::Venue& venue) {
-  Tasks tasks;
-  inbox_.TakeInto(tasks);
-  for (const auto& task : tasks) task(venue);
+  inbox_.TakeInto(taking_);
+  for (Request& r : taking_) {
+    switch (r.kind) {
+      case Request::Kind::kTask:
+        r.task(venue);
+        break;
+      case Request::Kind::kOrder:
+        venue.PlaceClientOrder(r.conn, r.order, r.orig_or_refusal);
+        break;
+      case Request::Kind::kCancel:
+        venue.CancelClientOrder(r.conn, r.client_id, r.orig_or_refusal, r.replace);
+        break;
+      case Request::Kind::kStatus:
+        venue.ClientOrderStatus(r.conn, r.client_id);
+        break;
+    }
+  }
+  taking_.clear();
 }
 
 // The session layer's calls: socket work stays on this thread, the venue's on its own.
@@ -180,16 +241,29 @@ fix::Exchange FixShard::ExchangeCalls() {
     std::fill(password.begin(), password.end(), '\0');
   };
   e.order = [this](ConnId conn, const venue::ClientOrder& order, const std::string& refusal) {
-    ToVenue([conn, order, refusal](venue::Venue& v) { v.PlaceClientOrder(conn, order, refusal); });
+    Request r;
+    r.kind = Request::Kind::kOrder;
+    r.conn = conn;
+    r.order = order;
+    r.orig_or_refusal = refusal;
+    ToVenue(std::move(r));
   };
   e.cancel = [this](ConnId conn, const std::string& client_id, const std::string& orig,
                     bool replace) {
-    ToVenue([conn, client_id, orig, replace](venue::Venue& v) {
-      v.CancelClientOrder(conn, client_id, orig, replace);
-    });
+    Request r;
+    r.kind = Request::Kind::kCancel;
+    r.conn = conn;
+    r.client_id = client_id;
+    r.orig_or_refusal = orig;
+    r.replace = replace;
+    ToVenue(std::move(r));
   };
   e.status = [this](ConnId conn, const std::string& client_id) {
-    ToVenue([conn, client_id](venue::Venue& v) { v.ClientOrderStatus(conn, client_id); });
+    Request r;
+    r.kind = Request::Kind::kStatus;
+    r.conn = conn;
+    r.client_id = client_id;
+    ToVenue(std::move(r));
   };
   e.log = [this](const std::string& line) { Log(line); };
   return e;
@@ -335,9 +409,10 @@ class FixFront::Impl final : public SlotEvents {
   void Log(const std::string& line) {
     if (options_.log) options_.log(line);
   }
-  FixShard& ShardOf(const std::string& trader_id) {
-    return *shards_[std::hash<std::string>{}(trader_id) % shards_.size()];
+  std::size_t ShardIndexOf(const std::string& trader_id) const {
+    return std::hash<std::string>{}(trader_id) % shards_.size();
   }
+  FixShard& ShardOf(const std::string& trader_id) { return *shards_[ShardIndexOf(trader_id)]; }
   void Accept() ZV_REQUIRES(role_);
   bool Admit(tcp::socket& socket, const std::string& address, std::int64_t& since_ms)
       ZV_REQUIRES(role_);
@@ -360,6 +435,9 @@ class FixFront::Impl final : public SlotEvents {
   LogThrottle refusal_log_ ZV_GUARDED_BY(role_);
   LogThrottle accept_log_ ZV_GUARDED_BY(role_);
   std::vector<std::unique_ptr<FixShard>> shards_;
+  // The venue thread's: a batch's reports for each shard, gathered before one put into its
+  // outbox, keeping their room from batch to batch.
+  std::vector<std::vector<venue::OrderReport>> parts_;
   Mutex owners_mutex_;
   // The shard each moved connection went to.
   std::map<ConnId, FixShard*> owners_ ZV_GUARDED_BY(owners_mutex_);
@@ -408,14 +486,12 @@ FixFront::Impl::~Impl() {
   shards_.clear();
 }
 
+// On the venue's thread, which alone touches parts_.
 void FixFront::Impl::Deliver(std::vector<venue::OrderReport> reports) {
-  std::map<FixShard*, std::vector<venue::OrderReport>> parts;
-  for (venue::OrderReport& r : reports) {
-    FixShard& shard = ShardOf(r.trader_id);
-    parts[&shard].push_back(std::move(r));
-  }
-  for (auto& [shard, part] : parts) {
-    asio::post(shard->io(), [shard = shard, part = std::move(part)] { shard->Deliver(part); });
+  parts_.resize(shards_.size());
+  for (venue::OrderReport& r : reports) parts_[ShardIndexOf(r.trader_id)].push_back(std::move(r));
+  for (std::size_t i = 0; i < shards_.size(); ++i) {
+    if (!parts_[i].empty()) shards_[i]->Deliver(parts_[i]);
   }
 }
 

@@ -1,5 +1,6 @@
 // The hand-over types of net/: a Mailbox wakes its owner once per batch and loses nothing when
-// many threads fill it; PostOnce says "post" once until the work has run; a ByteStream's write
+// many threads fill it; an Outbox carries several released batches' replies in their order;
+// PostOnce says "post" once until the work has run; a ByteStream's write
 // gathers what was queued while one was in flight, and its read loop stops when told.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "server/net/byte_stream.h"
+#include "server/net/exchange_connections.h"
 #include "server/net/mailbox.h"
 
 namespace zve::net {
@@ -161,6 +163,46 @@ TEST_F(StreamPair, TheReadLoopStopsWhenToldAndReportsTheEnd) {
   EXPECT_EQ(calls, after_stop);
   EXPECT_EQ(more, "!");
   EXPECT_EQ(end, asio::error::eof);
+}
+
+// Each released batch goes into a network thread's outbox; batches put before the thread takes
+// them arrive in one take, behind one wake-up, with every connection's bytes in release order.
+struct OutboxCase {
+  const char* name;
+  std::vector<std::vector<std::string>> batches;  // each batch: the replies of its connections
+  std::string bytes;                              // all of them, as the thread takes them
+};
+
+TEST(Outbox, BatchesPutBeforeATakeArriveInOrderBehindOneWake) {
+  const OutboxCase cases[] = {
+      {"one batch", {{"ab", "cde"}}, "abcde"},
+      {"two batches", {{"ab"}, {"cd", "e"}}, "abcde"},
+      {"an empty reply among them", {{"ab", ""}, {"c"}}, "abc"},
+  };
+  for (const OutboxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int wakes = 0;
+    Mailbox<Outbox> box([&wakes] { ++wakes; });
+    Outbox releasing;
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : c.batches) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        releasing.bytes += batch[i];
+        releasing.spans.push_back({nullptr, batch[i].size(), static_cast<std::int64_t>(i)});
+        sizes.push_back(batch[i].size());
+      }
+      box.Put([&releasing](Outbox& filling) { filling.TakeFrom(releasing); });
+      EXPECT_TRUE(releasing.empty());
+      EXPECT_TRUE(releasing.bytes.empty());
+    }
+    EXPECT_EQ(wakes, 1);
+    Outbox taken;
+    box.TakeInto(taken);
+    EXPECT_EQ(taken.bytes, c.bytes);
+    std::vector<std::size_t> taken_sizes;
+    for (const auto& span : taken.spans) taken_sizes.push_back(span.size);
+    EXPECT_EQ(taken_sizes, sizes);
+  }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::string Venue::MoveCash(int number, std::int64_t cents) {
     return "the deposit would take the trader's cash past " + Dollars(kMaxCashCents);
   }
   trader.account.cash_cents += cents;
-  dirty_accounts_[number] |= 0;
+  MarkAccount(trader, 0);
   pending_movements_.push_back({number, cents, clock_.NowMs()});
   Log((cents < 0 ? "operator withdrew " : "operator deposited ") +
       Dollars(cents < 0 ? -cents : cents) + (cents < 0 ? " from trader " : " to trader ") +

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "link/records.h"
@@ -172,7 +173,7 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   const std::int64_t now = clock_.NowMs();
   std::string line = engine::ExecutionLine(side, qty, instrument, price, UtcTime(now),
                                            ShownNumber(trader, order_id, now));
-  dirty_accounts_[trader.account.number] |= 1u << instrument;
+  MarkAccount(trader, 1u << instrument);
   if (LogsDebug())
     Log(LogText("execution trader ", std::int64_t{trader.account.number}, ": ", line));
   SendToTrader(trader, TextRecordBytes(rec::kExecutionCode, line));
@@ -311,10 +312,21 @@ void Venue::Persist() {
   store_.Write(TakeWrites());
 }
 
+void Venue::MarkAccount(TraderState& trader, unsigned positions) {
+  trader.dirty_positions |= positions;
+  if (std::exchange(trader.account_dirty, true)) return;
+  dirty_accounts_.push_back(trader.account.number);
+}
+
+// The batch gets the executions in one allocation of its own size; the venue's list keeps its
+// room, where handing the list itself over made it grow from nothing again in every batch.
 accounts::WriteBatch Venue::TakeWrites() {
   accounts::WriteBatch batch;
-  batch.executions.swap(pending_executions_);
+  batch.executions.assign(std::make_move_iterator(pending_executions_.begin()),
+                          std::make_move_iterator(pending_executions_.end()));
+  pending_executions_.clear();
   batch.movements.swap(pending_movements_);
+  batch.inserted_orders.reserve(pending_orders_.size());
   for (const auto& [id, p] : pending_orders_) {
     if (p.erase) {
       batch.deleted_orders.push_back(id);
@@ -325,9 +337,14 @@ accounts::WriteBatch Venue::TakeWrites() {
     }
   }
   pending_orders_.clear();
-  for (const auto& [number, instruments] : dirty_accounts_) {
-    const accounts::Trader& account = traders_.at(number).account;
-    batch.accounts.push_back({number, account.cash_cents, instruments, account.positions});
+  batch.accounts.reserve(dirty_accounts_.size());
+  for (int number : dirty_accounts_) {
+    TraderState& trader = traders_.at(number);
+    const accounts::Trader& account = trader.account;
+    batch.accounts.push_back(
+        {number, account.cash_cents, trader.dirty_positions, account.positions});
+    trader.account_dirty = false;
+    trader.dirty_positions = 0;
   }
   dirty_accounts_.clear();
   if (std::exchange(reserve_pending_, false)) batch.reserved_ids = reserved_ids_;

@@ -273,6 +273,10 @@ class Venue {
     std::int64_t news_refilled_ms = 0;
     std::set<ConnId> programs;  // logged-on program connections
     ClientOrders client;        // its programs' orders by their names
+    // Its account changed since the last batch (listed in dirty_accounts_), and the bit of
+    // each instrument whose position did.
+    bool account_dirty = false;
+    unsigned dirty_positions = 0;
   };
   struct Connection {
     bool program = false;
@@ -338,6 +342,9 @@ class Venue {
   // Execution lines number a trader's orders of a numbering day in six columns.
   static constexpr std::uint32_t kMaxShown = 999'999;
   std::uint32_t ShownNumber(TraderState& trader, std::uint64_t order_id, std::int64_t now);
+  // Notes the trader's account, and the positions of these instruments' bits, for the next
+  // batch.
+  void MarkAccount(TraderState& trader, unsigned positions);
   bool NumbersLeft(const TraderState& trader, std::int64_t now) const;
   void CancelOpen(std::uint64_t id, End end = End::kCanceled, const std::string& cancel_id = {});
 
@@ -439,7 +446,9 @@ class Venue {
   market::Simulator simulator_;
   std::array<std::vector<std::uint64_t>, engine::kInstrumentCount> maker_orders_;
   std::unordered_map<std::uint64_t, PendingOrder> pending_orders_;
-  std::unordered_map<int, unsigned> dirty_accounts_;  // bit per instrument whose position changed
+  // The traders whose account changed since the last batch, each once (TraderState's
+  // account_dirty); a list that keeps its room, where a map made a node per trader per batch.
+  std::vector<int> dirty_accounts_;
   std::vector<accounts::StoredExecution> pending_executions_;
   std::vector<accounts::CashMovement> pending_movements_;
   bool session_open_ = false;
