@@ -105,16 +105,8 @@ class BookTrader : public std::enable_shared_from_this<BookTrader> {
   }
 
   void Records() {
-    std::size_t pos = 0;
-    while (buffer_.size() - pos >= 2) {
-      const std::string_view code(buffer_.data() + pos, 2);
-      const std::size_t size = rec::RecordSize(code);
-      if (size == 0) throw std::runtime_error("unknown record from the server");
-      if (buffer_.size() - pos < size) break;
-      Handle(code, std::string_view(buffer_).substr(pos, size));
-      pos += size;
-    }
-    buffer_.erase(0, pos);
+    TakeWholeRecords(
+        buffer_, [this](std::string_view code, std::string_view record) { Handle(code, record); });
   }
 
   // Executions and account records are what the book's orders would get if something traded

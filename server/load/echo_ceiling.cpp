@@ -207,23 +207,7 @@ EchoFigures RunEchoCeiling(const Options& options) {
   const auto from =
       Clock::now() + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
   const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
-  // A loop that fails stops the others; the failure is thrown once all have ended.
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  for (auto& loop : loops) {
-    workers.emplace_back([&, l = loop.get()] {
-      try {
-        RunEchoLoop(*l, from, to);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        for (auto& other : loops) other->io.stop();
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  RunEachOnItsThread(loops, [&](EchoLoop& l) { RunEchoLoop(l, from, to); });
   EchoFigures figures;
   figures.connections = connections;
   figures.server_threads = std::max<std::size_t>(1, options.echo_threads);

@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "link/records.h"
 #include "server/market/simulator.h"
 
 namespace zve::load {
@@ -165,5 +171,43 @@ class SecondSeries {
   Clock::time_point from_{};
   std::vector<std::vector<double>> seconds_;
 };
+
+// Hands each whole record at the front of what a desktop-protocol trader has read to
+// handle(code, record) and keeps the part of one that has not all arrived yet.
+template <typename Handle>
+void TakeWholeRecords(std::string& buffer, Handle&& handle) {
+  std::size_t pos = 0;
+  while (buffer.size() - pos >= 2) {
+    const std::string_view code(buffer.data() + pos, 2);
+    const std::size_t size = zv::records::RecordSize(code);
+    if (size == 0) throw std::runtime_error("unknown record from the server");
+    if (buffer.size() - pos < size) break;
+    handle(code, std::string_view(buffer).substr(pos, size));
+    pos += size;
+  }
+  buffer.erase(0, pos);
+}
+
+// Runs run(loop) for each event loop on a thread of its own; the first to fail stops the
+// others' event loops, and its failure is thrown here once all have ended.
+template <typename Loops, typename Run>
+void RunEachOnItsThread(Loops& loops, Run&& run) {
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  std::vector<std::thread> workers;
+  for (auto& loop : loops) {
+    workers.emplace_back([&, l = loop.get()] {
+      try {
+        run(*l);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        for (auto& other : loops) other->io.stop();
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace zve::load

@@ -47,6 +47,8 @@ using zve::load::FixTrader;
 using zve::load::Options;
 using zve::load::Percentile;
 using zve::load::Pooled;
+using zve::load::RunEachOnItsThread;
+using zve::load::TakeWholeRecords;
 namespace rec = zv::records;
 
 std::string RandomText(std::size_t length) {
@@ -242,16 +244,8 @@ class Trader : public std::enable_shared_from_this<Trader> {
   }
 
   void Records() {
-    std::size_t pos = 0;
-    while (buffer_.size() - pos >= 2) {
-      const std::string_view code(buffer_.data() + pos, 2);
-      const std::size_t size = rec::RecordSize(code);
-      if (size == 0) throw std::runtime_error("unknown record from the server");
-      if (buffer_.size() - pos < size) break;
-      Handle(code, std::string_view(buffer_).substr(pos, size));
-      pos += size;
-    }
-    buffer_.erase(0, pos);
+    TakeWholeRecords(
+        buffer_, [this](std::string_view code, std::string_view record) { Handle(code, record); });
   }
 
   void Handle(std::string_view code, std::string_view record) {
@@ -563,22 +557,7 @@ std::chrono::system_clock::time_point RunMeasured(Loops& loops, const Options& o
   const auto begin = Clock::now();
   from = begin + std::chrono::milliseconds(static_cast<long>(options.warmup * 1000));
   const auto to = from + std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  for (auto& loop : loops) {
-    workers.emplace_back([&, l = loop.get()] {
-      try {
-        RunLoop(*l, options, begin, from, to);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        for (auto& other : loops) other->io.stop();
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  RunEachOnItsThread(loops, [&](Loop& l) { RunLoop(l, options, begin, from, to); });
   return wall_begin + std::chrono::duration_cast<std::chrono::system_clock::duration>(from - begin);
 }
 
