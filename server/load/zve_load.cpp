@@ -443,7 +443,9 @@ void RunLoop(Loop& loop, const Options& options, Clock::time_point begin,
   if (options.fix_closed_loop) {
     for (auto& t : loop.fix_traders) t->StartLoop();
   }
-  loop.pacing = !options.closed_loop || !options.fix_closed_loop;
+  // The storm's loop has no orders to pace.
+  loop.pacing = (!options.closed_loop || !options.fix_closed_loop) &&
+                (!loop.traders.empty() || !loop.fix_traders.empty());
   Pace(loop, options, begin);
   loop.io.run_until(measure_from);
   loop.stats.measuring = loop.fix_stats.measuring = true;
@@ -492,9 +494,11 @@ void LogOnAll(Loops& loops, std::vector<std::shared_ptr<T>> Loop::*kind, const O
 }
 
 // Deals the credentials out over the loops: the desktop traders' first, then the FIX
-// sessions', then the storm's. Each kind's traders start at phases spread over their order
-// interval.
-void MakeTraders(Loops& loops, const Options& options, std::vector<Credentials> credentials) {
+// sessions', then the storm's, which all go to a loop of their own: their connects, log-ons
+// and the pictures they are sent then do not delay the loops that time the orders. Each kind's
+// traders start at phases spread over their order interval.
+void MakeTraders(Loops& loops, Loop& storm_loop, const Options& options,
+                 std::vector<Credentials> credentials) {
   const auto desktop = static_cast<std::size_t>(options.traders);
   const auto storm = static_cast<std::size_t>(options.logon_storm);
   const std::size_t fix = credentials.size() - desktop - storm;
@@ -511,11 +515,10 @@ void MakeTraders(Loops& loops, const Options& options, std::vector<Credentials> 
         static_cast<double>(i) / static_cast<double>(fix)));
   }
   for (std::size_t i = 0; i < storm; ++i) {
-    Loop& loop = *loops[i % loops.size()];
-    loop.storm.push_back(std::make_shared<Trader>(loop.io, options,
-                                                  std::move(credentials[desktop + fix + i]),
-                                                  loop.stats, desktop + fix + i + 1, 0));
-    loop.storm.back()->ConnectFrom(StormSource(options, i));
+    storm_loop.storm.push_back(
+        std::make_shared<Trader>(storm_loop.io, options, std::move(credentials[desktop + fix + i]),
+                                 storm_loop.stats, desktop + fix + i + 1, 0));
+    storm_loop.storm.back()->ConnectFrom(StormSource(options, i));
   }
 }
 
@@ -714,8 +717,11 @@ void RunLoad(const Options& options, std::vector<Credentials> credentials, std::
   Loops loops;
   const std::size_t threads = std::min(options.threads, credentials.size());
   for (std::size_t i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
-  MakeTraders(loops, options, std::move(credentials));
+  auto storm_loop = std::make_unique<Loop>();
+  MakeTraders(loops, *storm_loop, options, std::move(credentials));
   LogOnEveryone(loops, options);
+  // Joins the others only now: the log-ons before the run deal traders over the trading loops.
+  if (options.logon_storm > 0) loops.push_back(std::move(storm_loop));
   zve::load::ServerMemory memory{options.server_pid, {}, {}, {}};
   if (memory.pid > 0) memory.start_kb = zve::load::ProcessKb(memory.pid, "VmRSS");
   Clock::time_point steady_from;

@@ -1,26 +1,55 @@
 // Password checks on the workers, in the queue's order; see password_checks.h.
 #include "server/net/password_checks.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zve::net {
 namespace {
 
 constexpr int kCheckNice = 19;
+// The slice a worker runs before a woken thread may take its core, the shortest the scheduler
+// allows.
+constexpr std::uint64_t kCheckSliceNs = 100'000;
 
-// A worker runs its checks at the lowest priority: with a worker per core, a storm of log-ons
-// would otherwise take the cores the venue's and the network's threads need, and every order
-// would wait. A check then runs on what they leave. Once per thread; a failure leaves the
-// priority as it was.
+// The scheduler's attributes of a thread, as sched_setattr takes them (glibc has no wrapper).
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // for a normal thread: its slice
+  std::uint64_t deadline;
+  std::uint64_t period;
+};
+
+// A worker runs its checks at the lowest priority and with the shortest slice: with a worker per
+// core, a storm of log-ons would otherwise take the cores the venue's and the network's threads
+// need, and every order would wait. Nice 19 alone is not enough: the scheduler lets a running
+// thread finish its slice (some 3 ms by default) before a woken one of any priority takes the
+// core, so the venue's thread, woken for each order, waited behind the checks for up to that
+// long, over and over. With a slice of 0.1 ms it waits at most that. (The idle policy would
+// preempt at once, but starves a check that holds a lock another thread wants, such as the
+// allocator's or the store's: measured, orders then waited up to 120 ms.) Once per thread; a
+// failure leaves the thread as it was (a kernel without slices keeps the priority).
 void YieldCoresToTrading() {
   thread_local bool lowered = false;
   if (lowered) return;
   lowered = true;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kCheckNice);
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, tid, kCheckNice);
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = kCheckNice;
+  attr.runtime = kCheckSliceNs;
+  syscall(SYS_sched_setattr, tid, &attr, 0u);
 }
 
 }  // namespace

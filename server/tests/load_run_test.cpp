@@ -1,10 +1,11 @@
 // The zve-load program against the zve-server program: a second short run on the database the
-// first one used still trades, the series of a run's seconds adds up to its report (with the
-// FIX sessions' columns when they run), a soak with the FIX sessions alone at first reports
-// both phases, its summary and the server's memory, a deep book rests whole, trades with
-// nothing and stays for the next run, also across a restart, and a database without trader
-// numbers left for the run is refused before anything is added. The side choice itself is
-// the load sides test's; the summary's arithmetic the load summary test's.
+// first one used still trades, a log-on storm's traders all log on during a run, the series of a
+// run's seconds adds up to its report (with the FIX sessions' columns when they run), a soak with
+// the FIX sessions alone at first reports both phases, its summary and the server's memory, a
+// deep book rests whole, trades with nothing and stays for the next run, also across a restart,
+// and a database without trader numbers left for the run is refused before anything is added.
+// The side choice itself is the load sides test's; the summary's arithmetic the load summary
+// test's.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -62,6 +63,24 @@ TEST(LoadRun, ASecondRunOnTheSameDatabaseStillTrades) {
   const long answered = Figure(second.output, "orders answered ");
   ASSERT_GT(answered, 1000) << second.output;
   EXPECT_GT(Figure(second.output, "executions "), answered / 3) << second.output;
+}
+
+// A log-on storm during the run: its traders, on a loop of their own, all log on, and the
+// orders' report still counts only the trading traders and their orders.
+TEST(LoadRun, AStormsTradersAllLogOnWhileTheOrdersAreTimed) {
+  TempDir dir;
+  const std::string db = dir.Path("storm.db");
+  const std::uint16_t port = FreePort();
+  ServerProcess server(db, port);
+  const LoadResult run =
+      RunLoad(db, port,
+              "--traders 10 --rate 2000 --seconds 3 --warmup 0.5 --threads 2 --logon-storm 24 "
+              "--storm-at 0.5");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("log-on storm: 24 of 24 traders logged on"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("traders 10, offered"), std::string::npos) << run.output;
+  EXPECT_GT(Figure(run.output, "orders answered "), 3000) << run.output;
 }
 
 // The series file: a header, a line for each measured second, one second after the other, and
