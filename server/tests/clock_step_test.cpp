@@ -178,8 +178,10 @@ class BehindServer {
   std::thread drain_;
 };
 
-// The codes of the records that arrive within ms, in order.
-std::vector<std::string> CodesWithin(int fd, int ms) {
+// The codes of the records that arrive within ms, in order; with until, the reading ends at
+// once when a record of that code arrives (a log-on's answer waits for a password check, which
+// on a busy machine may take seconds).
+std::vector<std::string> CodesWithin(int fd, int ms, std::string_view until = {}) {
   std::vector<std::string> codes;
   std::string buffer;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -197,6 +199,7 @@ std::vector<std::string> CodesWithin(int fd, int ms) {
       if (size == 0 || buffer.size() < size) break;
       codes.push_back(buffer.substr(0, 2));
       buffer.erase(0, size);
+      if (!until.empty() && codes.back() == until) return codes;
     }
   }
   return codes;
@@ -214,7 +217,7 @@ TEST(ClockStep, ServerBehindTheRealClockKeepsFeedingALoggedOnTrader) {
   ASSERT_NE(server.port, 0);
   WireClient client(server.port);
   client.LogOn("trader01", "pass01");
-  const std::vector<std::string> first = CodesWithin(client.fd(), 1000);
+  const std::vector<std::string> first = CodesWithin(client.fd(), 30000, rec::kAccountCode);
   ASSERT_EQ(CountCode(first, rec::kAccountCode), 1) << "logged on";
   EXPECT_GT(CountCode(CodesWithin(client.fd(), 2000), rec::kQuoteCode), 0)
       << "quotes go on after the log-on";
