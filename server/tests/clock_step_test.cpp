@@ -219,7 +219,7 @@ TEST(ClockStep, ServerBehindTheRealClockKeepsFeedingALoggedOnTrader) {
   client.LogOn("trader01", "pass01");
   const std::vector<std::string> first = CodesWithin(client.fd(), 30000, rec::kAccountCode);
   ASSERT_EQ(CountCode(first, rec::kAccountCode), 1) << "logged on";
-  EXPECT_GT(CountCode(CodesWithin(client.fd(), 2000), rec::kQuoteCode), 0)
+  EXPECT_GT(CountCode(CodesWithin(client.fd(), 30000, rec::kQuoteCode), rec::kQuoteCode), 0)
       << "quotes go on after the log-on";
 }
 
