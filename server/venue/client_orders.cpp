@@ -18,6 +18,7 @@ const ClientOrders::Ended* ClientOrders::FindEnded(const std::string& name) cons
 
 void ClientOrders::Closed(const std::string& name, Ended ended) {
   open_.erase(name);
+  if (ended_.size() == kFullRoomFrom) ended_.reserve(kRemembered + 1);
   if (ended_.insert_or_assign(name, std::move(ended)).second) ended_order_.push_back(name);
   while (ended_order_.size() > kRemembered) {
     ended_.erase(ended_order_.front());

@@ -25,6 +25,11 @@ class ClientOrders {
   };
   // Ended orders a trader's programs can still ask about, and whose names they cannot use again.
   static constexpr std::size_t kRemembered = 10'000;
+  // Past this many remembered, the table takes the room of the whole bound at once. Grown by
+  // doubling instead, its last rehashes move thousands of names each, a millisecond or so of the
+  // venue's thread per trader, and traders sending at the same pace reach them in the same batch.
+  // Below it a trader that sends little keeps a small table.
+  static constexpr std::size_t kFullRoomFrom = 256;
 
   // Whether a name is taken: by an open order or by one still remembered.
   bool Known(const std::string& name) const { return open_.count(name) || ended_.count(name); }
@@ -33,6 +38,8 @@ class ClientOrders {
   void Opened(const std::string& name, std::uint64_t id) { open_[name] = id; }
   // The order leaves the open names and is remembered, the oldest forgotten past the bound.
   void Closed(const std::string& name, Ended ended);
+  // The remembered names' table's buckets, which stay put once it has the whole bound's room.
+  std::size_t RememberedBuckets() const { return ended_.bucket_count(); }
 
  private:
   std::unordered_map<std::string, std::uint64_t> open_;  // name -> order id
