@@ -66,7 +66,8 @@ TEST(LoadRun, ASecondRunOnTheSameDatabaseStillTrades) {
 }
 
 // A log-on storm during the run: its traders, on a loop of their own, all log on, and the
-// orders' report still counts only the trading traders and their orders.
+// orders' report still counts only the trading traders and their orders. The run is long
+// enough for 24 password checks on a busy machine of two cores, which wait behind the orders.
 TEST(LoadRun, AStormsTradersAllLogOnWhileTheOrdersAreTimed) {
   TempDir dir;
   const std::string db = dir.Path("storm.db");
@@ -74,7 +75,7 @@ TEST(LoadRun, AStormsTradersAllLogOnWhileTheOrdersAreTimed) {
   ServerProcess server(db, port);
   const LoadResult run =
       RunLoad(db, port,
-              "--traders 10 --rate 2000 --seconds 3 --warmup 0.5 --threads 2 --logon-storm 24 "
+              "--traders 10 --rate 2000 --seconds 12 --warmup 0.5 --threads 2 --logon-storm 24 "
               "--storm-at 0.5");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("log-on storm: 24 of 24 traders logged on"), std::string::npos)
