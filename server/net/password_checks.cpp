@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "server/net/sched_attr.h"
+
 namespace zve::net {
 namespace {
 
@@ -16,18 +18,6 @@ constexpr int kCheckNice = 19;
 // The slice a worker runs before a woken thread may take its core, the shortest the scheduler
 // allows.
 constexpr std::uint64_t kCheckSliceNs = 100'000;
-
-// The scheduler's attributes of a thread, as sched_setattr takes them (glibc has no wrapper).
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime;  // for a normal thread: its slice
-  std::uint64_t deadline;
-  std::uint64_t period;
-};
 
 // A worker runs its checks at the lowest priority and with the shortest slice: with a worker per
 // core, a storm of log-ons would otherwise take the cores the venue's and the network's threads

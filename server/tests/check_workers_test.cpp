@@ -12,26 +12,15 @@
 #include <string>
 
 #include "server/net/password_checks.h"
+#include "server/net/sched_attr.h"
 
 namespace zve::testing {
 namespace {
 
-// The attributes sched_getattr fills (the kernel's layout; glibc has no wrapper).
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime;
-  std::uint64_t deadline;
-  std::uint64_t period;
-};
-
 struct WorkerPlace {
   int nice = 0;
   long attr_result = -1;
-  SchedAttr attr{};
+  net::SchedAttr attr{};
 };
 
 WorkerPlace PlaceOfThisThread() {
