@@ -189,6 +189,16 @@ int main(int argc, char** argv) {
                    "Open orders the exchange holds in all")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  serve
+      ->add_option("--check-threads", limits.check_workers,
+                   "Threads checking passwords (each keeps 64 MB); default one per core")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  serve
+      ->add_option("--check-pace-late-us", limits.check_pace_late_us,
+                   "How late the exchange's timer may run before fewer checks run at once")
+      ->capture_default_str()
+      ->check(CLI::Range(100, 1'000'000));
   serve->add_option("--max-fix-connections", limits.max_fix_connections, "FIX connections at once")
       ->capture_default_str();
   serve
@@ -240,6 +250,7 @@ int main(int argc, char** argv) {
     if (*serve) {
       if (fix_port >= 0) options.fix_port = static_cast<std::uint16_t>(fix_port);
       limits.fix_store_reserve = reserve_mb << 20;
+      limits.check_workers_for_strangers = zve::net::StrangerWorkers(limits.check_workers);
       return Serve(std::move(options), hours);
     }
     if (const auto code = commands.Run()) return *code;

@@ -80,6 +80,60 @@ TEST_F(AbuseTest, LogOnChecksWaitingPerAddressAreBounded) {
   EXPECT_EQ(LogOnFrom("127.0.0.3", 1), "account");  // another address is not held up
 }
 
+// Whether a connection has been answered "Log-on ..." (reads what has come, without waiting).
+bool Answered(const WireClient& client, std::string& seen) {
+  char chunk[4096];
+  for (ssize_t n; (n = recv(client.fd(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return seen.find("Log-on") != std::string::npos;
+}
+
+// A flood of strangers at fifty addresses, every connection held open with its check waiting,
+// and then a class of twelve arrives from an address that has logged on before: the class goes
+// ahead of the strangers' queue on the quarter of the workers kept for it and on every worker
+// that frees up, so all twelve are in while most of the strangers still wait, and none of them is
+// told "busy".
+TEST_F(AbuseTest, AStrangerFloodBesideAKnownClassLetsTheWholeClassInFirst) {
+  {
+    accounts::Store store(dir.Path("zve.db"));
+    for (int i = 1; i <= 12; ++i) {
+      ASSERT_TRUE(store.AddTrader("class" + std::to_string(10 + i), TestHash("classpass"), 100));
+    }
+  }
+  Start([](net::ServeOptions& o) {
+    o.limits.check_workers = 4;
+    o.limits.check_workers_for_strangers = net::StrangerWorkers(4);
+  });
+  const std::string classroom = "127.0.0.9";
+  ASSERT_EQ(LogOnFrom(classroom, 1), "account");  // the classroom's address is known from now on
+
+  std::vector<std::unique_ptr<WireClient>> strangers;
+  for (int i = 0; i < 200; ++i) {
+    strangers.push_back(std::make_unique<WireClient>(server->exchange_port(), Address(3, i % 50)));
+    strangers.back()->LogOn("stranger" + std::to_string(i), "guess1");
+  }
+  // The strangers answered while the class logs on: those whose checks were already running
+  // when it arrived, and no more, since every worker that frees up goes to a waiting pupil.
+  std::vector<std::string> seen(strangers.size());
+  const auto answered = [&] {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < strangers.size(); ++i) n += Answered(*strangers[i], seen[i]);
+    return n;
+  };
+  const std::size_t before = answered();
+  std::vector<std::unique_ptr<WireClient>> pupils;
+  for (int i = 1; i <= 12; ++i) {
+    pupils.push_back(std::make_unique<WireClient>(server->exchange_port(), classroom));
+    pupils.back()->LogOn("class" + std::to_string(10 + i), "classpass");
+  }
+  for (auto& pupil : pupils) EXPECT_EQ(pupil->Next().substr(0, 2), "01");
+  const std::size_t during = answered() - before;
+  EXPECT_LT(during, pupils.size()) << "strangers took workers while the class waited";
+  EXPECT_LT(before + during, strangers.size()) << "the strangers' checks ran out before the class";
+  for (const std::string& text : seen) EXPECT_EQ(text.find("Log-on busy"), std::string::npos);
+}
+
 // Fills every slot with connections that never log on.
 std::vector<std::unique_ptr<WireClient>> IdleFlood(std::uint16_t port, int per_address,
                                                    std::initializer_list<std::string> from) {
