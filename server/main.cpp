@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/accounts/store.h"
+#include "server/engine/thread_name.h"
 #include "server/net/server.h"
 #include "server/ops/commands.h"
 
@@ -89,6 +90,7 @@ int Serve(zve::net::ServeOptions options, const std::string& hours) {
   std::signal(SIGPIPE, SIG_IGN);
   zve::net::ServerApp app(std::move(options));
   std::thread([&app, signals] {
+    zve::NameThisThread("zve-signal");
     int received = 0;
     sigwait(&signals, &received);
     app.Stop();

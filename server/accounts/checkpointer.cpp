@@ -1,5 +1,6 @@
 // The checkpointer's passes, and the one pass it may run with the tables' writer held off.
 #include "server/accounts/checkpointer.h"
+#include "server/engine/thread_name.h"
 
 #include <sqlite3.h>
 
@@ -42,7 +43,10 @@ bool Checkpointer::Open() {
 }
 
 void Checkpointer::Start(LogLimits limits) {
-  thread_ = std::thread([this, limits] { Loop(limits); });
+  thread_ = std::thread([this, limits] {
+    NameThisThread("zve-checkpoint");
+    Loop(limits);
+  });
 }
 
 // Checkpoints (syncing the log, copying its pages back) run beside the writer. But under steady

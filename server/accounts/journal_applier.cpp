@@ -1,5 +1,6 @@
 // The tables thread: the queue of journaled batches, its merge and its one transaction per run.
 #include "server/accounts/journal_applier.h"
+#include "server/engine/thread_name.h"
 
 #include "server/accounts/batch_merge.h"
 #include "server/accounts/tables.h"
@@ -29,7 +30,10 @@ JournalApplier::JournalApplier(Tables& tables, bool sync, std::string* dropped) 
   const std::uint64_t next = left.empty() ? applied + 1 : left.back().seq + 1;
   if (!left.empty()) Apply(left);
   journal_->Start(next);
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    NameThisThread("zve-tables");
+    Loop();
+  });
 }
 
 JournalApplier::~JournalApplier() {

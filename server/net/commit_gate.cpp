@@ -1,12 +1,15 @@
 // Persist before reply, enforced: see commit_gate.h.
 #include "server/net/commit_gate.h"
+#include "server/engine/thread_name.h"
 
 #include "server/net/sockets.h"
 
 namespace zve::net {
 
 CommitGate::CommitGate(VenueThread& venue_thread, accounts::Store& store)
-    : vt_(venue_thread), store_(store) {}
+    : vt_(venue_thread), store_(store) {
+  asio::post(writer_, [] { NameThisThread("zve-writer"); });
+}
 
 // A quiet server flushes at once. While the writer thread commits one batch, the next one
 // gathers and is flushed when that commit is done, so a busy server puts many replies into

@@ -2,6 +2,7 @@
 // reading and writing on the network threads, and the hand-over between them. See
 // exchange_connections.h.
 #include "server/net/exchange_connections.h"
+#include "server/engine/thread_name.h"
 
 #include <algorithm>
 #include <iterator>
@@ -80,7 +81,8 @@ ExchangeConnections::ExchangeConnections(VenueThread& venue_thread, NetThreads& 
     };
     net_.push_back(std::make_unique<NetThread>(i, wake, deliver));
     NetThread& n = *net_.back();
-    n.thread = std::thread([&n] {
+    n.thread = std::thread([&n, i] {
+      NameThisThread("zve-net-" + std::to_string(i));
       n.role.Bind();
       n.io.run();
     });

@@ -1,6 +1,7 @@
 // The log's writer thread: it takes the gathered lines every few milliseconds, or at once when
 // asked, and writes them in one go.
 #include "server/net/log_writer.h"
+#include "server/engine/thread_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,14 +45,20 @@ std::uint64_t SizeOf(int fd) {
 }  // namespace
 
 LogWriter::LogWriter(int fd, int period_ms)
-    : fd_(fd), period_ms_(period_ms), thread_([this] { Run(); }) {}
+    : fd_(fd), period_ms_(period_ms), thread_([this] {
+        NameThisThread("zve-log");
+        Run();
+      }) {}
 
 LogWriter::LogWriter(LogFile file, int period_ms)
     : file_(std::move(file)),
       fd_(file_.path.empty() ? 2 : OpenFirst(file_)),
       size_(file_.path.empty() ? 0 : SizeOf(fd_)),
       period_ms_(period_ms),
-      thread_([this] { Run(); }) {}
+      thread_([this] {
+        NameThisThread("zve-log");
+        Run();
+      }) {}
 
 LogWriter::~LogWriter() {
   {

@@ -1,5 +1,6 @@
 // Password checks on the workers, in the queue's order; see password_checks.h.
 #include "server/net/password_checks.h"
+#include "server/engine/thread_name.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -32,6 +33,7 @@ void YieldCoresToTrading() {
   thread_local bool lowered = false;
   if (lowered) return;
   lowered = true;
+  NameThisThread("zve-check");
   const auto tid = static_cast<id_t>(syscall(SYS_gettid));
   setpriority(PRIO_PROCESS, tid, kCheckNice);
   SchedAttr attr{};

@@ -3,6 +3,7 @@
 // sides, the FIX adapter), each in its own file, plus the log's stamping and the timers that
 // drive the venue. Which thread owns what is said in the parts' headers.
 #include "server/net/server.h"
+#include "server/engine/thread_name.h"
 
 #include <sys/resource.h>
 
@@ -214,6 +215,7 @@ void ServerApp::Impl::WriteLogLine(const std::string& line) {
 }
 
 void ServerApp::Impl::Run() {
+  NameThisThread("zve-venue");
   vt_.role.Bind();
   exchange_.StartAccepting();
   web_.StartAccepting();

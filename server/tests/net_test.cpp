@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "server/tests/support.h"
 
 namespace zve::testing {
@@ -205,6 +209,23 @@ TEST_F(ServerTest, RecordsQueuedBehindALogOnAreAllTaken) {
   int echoes = 0;
   while (echoes < kOrders && client.Next() == OrderRecord(kSmallSell)) ++echoes;
   EXPECT_EQ(echoes, kOrders);
+}
+
+// A profile or top -H names the server's threads by what each does.
+TEST_F(ServerTest, EachOfTheServersThreadsIsNamedForItsPart) {
+  Start();
+  LoggedOn(1);  // a password check has run on a worker
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  for (const char* part :
+       {"zve-venue", "zve-net-0", "zve-writer", "zve-tables", "zve-checkpoint", "zve-check"}) {
+    EXPECT_EQ(names.count(part), 1u) << part;
+  }
 }
 
 }  // namespace
