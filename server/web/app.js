@@ -273,8 +273,7 @@ function pnlChange(key, pnl, at) {
   return pnl - seen[0].pnl;
 }
 
-function standingRow(t, at) {
-  const change = pnlChange(traderKey(t), t.pnl_cents, at);
+function standingRow(t, change) {
   const tr = document.createElement('tr');
   tr.dataset.trader = traderKey(t);
   const who = cell('td', '', 'who');
@@ -292,9 +291,13 @@ function standingRow(t, at) {
 
 function drawResults(data, at) {
   const traders = data ? data.traders : [];
-  $('wall-leaders').tBodies[0].replaceChildren(...traders.map((t) => standingRow(t, at)));
+  const changes = traders.map((t) => pnlChange(traderKey(t), t.pnl_cents, at));
+  $('wall-leaders')
+      .tBodies[0]
+      .replaceChildren(...traders.map((t, i) => standingRow(t, changes[i])));
+  const present = new Set(traders.map(traderKey));
   for (const key of pnlSeen.keys()) {
-    if (!traders.some((t) => traderKey(t) === key)) pnlSeen.delete(key);
+    if (!present.has(key)) pnlSeen.delete(key);  // a trader no longer listed is not remembered
   }
 }
 
@@ -388,8 +391,25 @@ async function refresh() {
   }
 }
 
+// The wall is laid out for 1920x1080 and scaled to the screen it is on, its box stretched to the
+// screen's shape, so that a smaller projector shows the same picture rather than a cut one.
+function fitWall() {
+  const wall = $('wall');
+  const scale = Math.min(innerWidth / 1920, innerHeight / 1080);
+  wall.style.zoom = scale;
+  wall.style.width = Math.floor(innerWidth / scale) + 'px';
+  wall.style.height = Math.floor(innerHeight / scale) + 'px';
+}
+
 $(onWall ? 'wall' : 'market-view').hidden = false;
 $(onWall ? 'market-view' : 'wall').hidden = true;
 document.body.classList.toggle('on-wall', onWall);
+if (onWall) {
+  fitWall();
+  addEventListener('resize', () => {
+    fitWall();
+    pageStandings(Date.now());
+  });
+}
 refresh();
 setInterval(refresh, 1000);

@@ -300,6 +300,23 @@ async function checkPaging(page) {
   return faults;
 }
 
+// Projectors of other sizes and shapes get the same picture scaled, still within the screen; the
+// 4:3 one's goes to the artefacts.
+async function checkOtherScreens(page, artifacts) {
+  const faults = [];
+  for (const size
+           of [{width: 1280, height: 720}, {width: 1024, height: 768}, {width: 1280, height: 1024},
+               {width: 3840, height: 2160}]) {
+    await page.setViewportSize(size);
+    await poll(page);
+    const layout = await page.evaluate(layoutFaults);
+    if (layout.length) faults.push(size.width + 'x' + size.height + ': ' + layout.join('; '));
+    if (size.width === 1024) await page.screenshot({path: path.join(artifacts, 'wall-4x3.png')});
+  }
+  await page.setViewportSize(wallSize);
+  return faults;
+}
+
 // ALICE's change over a minute, as the page's own polls saw it.
 async function checkMinuteChange(page, answers) {
   const faults = [];
@@ -406,7 +423,7 @@ export async function checkWall(browser, origin, artifacts) {
   await page.screenshot({path: path.join(artifacts, 'wall.png')});
   faults.push(
       ...(await checkPaging(page)), ...(await checkMinuteChange(page, answers)),
-      ...(await checkReconnecting(page, 'wall')));
+      ...(await checkReconnecting(page, 'wall')), ...(await checkOtherScreens(page, artifacts)));
   await page.close();
   faults.push(
       ...(await checkLessonCases(browser, origin)), ...(await checkClockRunsOn(browser, origin)));
