@@ -186,8 +186,8 @@ function drawMarket(data) {
   $('status').textContent = 'Updated ' + time(data.state.now) + ' UTC; updates every second.';
 }
 
-let marketNow =
-    null;  // the exchange's clock at the last answer, for the wall's clock without a lesson
+// The exchange's clock at the last answer: the wall's clock while no lesson runs.
+let marketNow = null;
 
 function drawWallMarket(data) {
   drawBoard($('wall-board'), data.instruments);
@@ -323,7 +323,8 @@ function pageStandings(now) {
 }
 
 // ---- Polling. Each source is asked on its own period; an answer draws its part, a failure
-// keeps the part as it was and the page says it is reconnecting until every source answers.
+// keeps the part as it was and the page says it is reconnecting until every source answers. An
+// optional source that the server does not have (a 404) draws as empty: no lesson, no results.
 
 // A source's JSON; null when the server has no such source (404); throws on any other failure.
 async function fetchJson(path) {
@@ -336,12 +337,12 @@ async function fetchJson(path) {
 const sources = onWall ?
     [
       {path: '/api/market', every: 1000, draw: drawWallMarket},
-      {path: '/api/lesson', every: 1000, draw: keepLesson},
-      {path: '/api/results', every: 1000, draw: drawResults}
+      {path: '/api/lesson', every: 1000, draw: keepLesson, optional: true},
+      {path: '/api/results', every: 1000, draw: drawResults, optional: true}
     ] :
     [
       {path: '/api/market', every: 1000, draw: drawMarket},
-      {path: '/api/lesson', every: 5000, draw: keepLesson}
+      {path: '/api/lesson', every: 5000, draw: keepLesson, optional: true}
     ];
 sources.forEach((s) => {
   s.askedAt = -Infinity;
@@ -352,7 +353,7 @@ async function ask(source, at) {
   source.askedAt = at;
   try {
     const data = await fetchJson(source.path);
-    if (source.path === '/api/market' && data === null) throw new Error('HTTP 404');
+    if (data === null && !source.optional) throw new Error('HTTP 404');
     source.draw(data, at);
     source.failure = null;
   } catch (error) {

@@ -75,12 +75,14 @@ function standings(alicePnl) {
   return {lesson: {number: 3, name: 'Earnings surprise'}, traders};
 }
 
-// Serves the two fixtures from `answers` (changed by the caller as the test goes on).
+// Serves the two fixtures from `answers` (changed by the caller as the test goes on); one left
+// undefined is a server without that endpoint.
 async function routeFixtures(page, answers) {
   for (const [name, path] of [['lesson', '**/api/lesson'], ['results', '**/api/results']]) {
     await page.route(
         path,
-        (route) =>
+        (route) => answers[name] === undefined ?
+            route.fulfill({status: 404, body: 'Not Found'}) :
             route.fulfill({contentType: 'application/json', body: JSON.stringify(answers[name])}));
   }
 }
@@ -172,6 +174,14 @@ async function checkLessonCases(browser, origin) {
       note: 'UTC',
       events: []
     },
+    {
+      name: 'a server without lessons',
+      lesson: undefined,
+      title: 'Zelvar Exchange',
+      clock: /^\d\d:\d\d:\d\d$/,
+      note: 'UTC',
+      events: []
+    },
   ];
   for (const c of cases) {
     const page = await openPage(
@@ -184,6 +194,7 @@ async function checkLessonCases(browser, origin) {
           events: [...document.querySelectorAll('#wall-events li')].map((e) => e.textContent),
           cards: document.querySelectorAll('#wall-board .card').length,
           rows: document.querySelectorAll('#wall-leaders tbody tr').length,
+          reconnecting: !document.getElementById('wall-link').hidden,
         }));
     const clockOk = c.clock instanceof RegExp ? c.clock.test(shown.clock) : shown.clock === c.clock;
     if (shown.title !== c.title) faults.push(c.name + ': title ' + JSON.stringify(shown.title));
@@ -191,6 +202,7 @@ async function checkLessonCases(browser, origin) {
     if (shown.note !== c.note) faults.push(c.name + ': clock note ' + JSON.stringify(shown.note));
     if (JSON.stringify(shown.events) !== JSON.stringify(c.events))
       faults.push(c.name + ': events ' + JSON.stringify(shown.events));
+    if (shown.reconnecting) faults.push(c.name + ': says reconnecting');
     if (shown.cards !== 4 || shown.rows !== 30)
       faults.push(c.name + ': ' + shown.cards + ' cards, ' + shown.rows + ' leaderboard rows');
     await page.close();
