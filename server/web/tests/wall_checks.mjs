@@ -458,6 +458,11 @@ export async function checkLessonBox(browser, origin, artifacts) {
     faults.push('lesson box events: ' + box.events);
   await page.screenshot({path: path.join(artifacts, 'market-page-lesson.png')});
   faults.push(...(await checkScales(page, '#board')), ...(await checkReconnecting(page, 'market')));
+  await page.setViewportSize({width: 390, height: 844});
+  await poll(page);
+  const wider = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+  if (wider > 0) faults.push('with the lesson box the page is ' + wider + ' px wider than a phone');
+  await page.screenshot({path: path.join(artifacts, 'market-page-lesson-phone.png')});
   answers.lesson = lessonEnded;
   await poll(page, 5000);
   if (!(await page.evaluate(() => document.getElementById('lesson').hidden)))
