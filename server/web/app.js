@@ -289,8 +289,15 @@ function standingRow(t, change) {
   return tr;
 }
 
+// The lesson the P&L counts from: a new lesson resets every account, so the changes start over
+// instead of showing the reset as a minute's loss.
+let pnlLesson;
+
 function drawResults(data, at) {
   const traders = data ? data.traders : [];
+  const counting = data && data.lesson ? data.lesson.number : null;
+  if (counting !== pnlLesson) pnlSeen.clear();
+  pnlLesson = counting;
   const changes = traders.map((t) => pnlChange(traderKey(t), t.pnl_cents, at));
   $('wall-leaders')
       .tBodies[0]

@@ -364,6 +364,12 @@ async function checkMinuteChange(page, answers) {
   const fall = (await alice()).cells[4];
   if (fall.text !== '-534.00' || fall.color !== down)
     faults.push('1 min change after a fall: ' + fall.text + ' in ' + fall.color);
+  // A new lesson resets every account: the change starts over instead of showing the reset.
+  answers.results = {...standings(0), lesson: {number: 4, name: 'Next lesson'}};
+  await poll(page, 1000);
+  const reset = (await alice()).cells[4];
+  if (reset.text !== '0.00') faults.push('1 min change after a new lesson: ' + reset.text);
+  answers.results = standings(1234_00);
   return faults;
 }
 
