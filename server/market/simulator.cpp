@@ -91,7 +91,10 @@ void Simulator::Shock(int instrument, double percent) {
   const double factor = 1 + Bounded(percent, kMinShockPercent, kMaxShockPercent) / 100;
   for (int stock = 1; stock < static_cast<int>(engine::kInstrumentCount); ++stock) {
     if (stock != instrument && instrument != kComposite) continue;
-    replays_[static_cast<std::size_t>(stock)].scale *= factor;
+    // Past the price range's own ratio a scale can only be cut back to it, and left to grow it
+    // would reach infinity, which times a price of 0 is no number.
+    double& scale = replays_[static_cast<std::size_t>(stock)].scale;
+    scale = std::clamp(scale * factor, kMinPrice / kMaxPrice, kMaxPrice / kMinPrice);
     SetFundamental(stock, Fundamental(stock) * factor);
   }
 }

@@ -249,6 +249,13 @@ TEST(MarketScenario, AShockDuringAReplayScalesTheRestOfIt) {
   EXPECT_NEAR(sim.Fundamental(kZvn), 16.5, 1e-9);
   Steps(sim, 15);
   EXPECT_NEAR(sim.Fundamental(kZvn), 22, 1e-9);
+  // However many shocks, the rest of the replay keeps to the price range.
+  for (int i = 0; i < 400; ++i) sim.Shock(kZvn, 1000);
+  sim.Step();
+  EXPECT_EQ(sim.Fundamental(kZvn), Simulator::kMaxPrice);
+  for (int i = 0; i < 400; ++i) sim.Shock(kZvn, -90);
+  sim.Step();
+  EXPECT_EQ(sim.Fundamental(kZvn), Simulator::kMinPrice);
   // A new replay starts unscaled.
   sim.Follow(kZvn, {{0, 10}}, 20);
   EXPECT_EQ(sim.Fundamental(kZvn), 10);
