@@ -48,7 +48,7 @@ std::variant<ReplayPoint, std::string> PointOf(std::string_view line, const Repl
   if (*seconds < 0) return std::string("seconds must not be negative");
   if (*seconds > kMaxReplaySeconds) return std::string("seconds must be at most 86400 (a day)");
   if (previous && *seconds <= previous->seconds) {
-    return std::string("seconds must be above the line before's");
+    return std::string("seconds must be above the previous point's");
   }
   if (*price <= 0) return std::string("price must be above 0");
   if (*price < Simulator::kMinPrice || *price > Simulator::kMaxPrice) {
