@@ -1,8 +1,10 @@
-// Fundamentals, maker ladders, noise orders, day figures and the feed budget.
+// Fundamentals and a lesson's scenario on them, maker ladders, noise orders, day figures and the
+// feed budget.
 #include "server/market/simulator.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zve::market {
 
@@ -13,6 +15,18 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSigma = 0.00025;
 constexpr double kStart[engine::kInstrumentCount] = {0, 24.50, 18.85, 9.40};
 constexpr double kNoiseChance = 0.35;
+// A minute of market time is this many steps; a standard deviation per minute is sqrt(60) of
+// one per step, since the steps' moves are independent.
+const double kStepsPerMinuteRoot = std::sqrt(60.0);
+
+double ClampedPrice(double dollars) {
+  return std::clamp(dollars, Simulator::kMinPrice, Simulator::kMaxPrice);
+}
+
+// A NaN setting is taken as the lower bound, so that no NaN reaches a price.
+double Bounded(double value, double low, double high) {
+  return value >= low ? std::min(value, high) : low;
+}
 
 }  // namespace
 
@@ -40,17 +54,102 @@ int Rng::Between(int low, int high) {
 Simulator::Simulator(std::uint64_t seed) : rng_(seed) {
   for (std::size_t i = 1; i < engine::kInstrumentCount; ++i) fundamental_[i] = kStart[i];
   fundamental_[kComposite] = (fundamental_[1] + fundamental_[2] + fundamental_[3]) / 3;
+  sigma_.fill(kSigma);
 }
 
+// Every stock draws its move on every step, replayed or not, so that a scenario on one stock
+// leaves the other stocks' paths (and the makers' sizes) as the seed made them.
 void Simulator::Step() {
   for (std::size_t i = 1; i < engine::kInstrumentCount; ++i) {
-    fundamental_[i] = std::clamp(fundamental_[i] * std::exp(kSigma * rng_.Normal()), 1.0, 9000.0);
+    const double move = std::exp(sigma_[i] * rng_.Normal());
+    Replay& replay = replays_[i];
+    if (replay.points.empty()) {
+      fundamental_[i] = ClampedPrice(fundamental_[i] * move);
+    } else {
+      ++replay.steps;
+      fundamental_[i] = ClampedPrice(ReplayPrice(replay) * replay.scale);
+    }
   }
   fundamental_[kComposite] = (fundamental_[1] + fundamental_[2] + fundamental_[3]) / 3;
 }
 
 double Simulator::Fundamental(int instrument) const {
   return fundamental_[static_cast<std::size_t>(instrument)];
+}
+
+bool Simulator::IsStock(int instrument) {
+  return instrument > kComposite && instrument < static_cast<int>(engine::kInstrumentCount);
+}
+
+void Simulator::SetFundamental(int stock, double price) {
+  fundamental_[static_cast<std::size_t>(stock)] = ClampedPrice(price);
+  fundamental_[kComposite] = (fundamental_[1] + fundamental_[2] + fundamental_[3]) / 3;
+}
+
+void Simulator::Shock(int instrument, double percent) {
+  if (std::isnan(percent)) return;
+  const double factor = 1 + Bounded(percent, kMinShockPercent, kMaxShockPercent) / 100;
+  for (int stock = 1; stock < static_cast<int>(engine::kInstrumentCount); ++stock) {
+    if (stock != instrument && instrument != kComposite) continue;
+    // Past the price range's own ratio a scale can only be cut back to it, and left to grow it
+    // would reach infinity, which times a price of 0 is no number.
+    double& scale = replays_[static_cast<std::size_t>(stock)].scale;
+    scale = std::clamp(scale * factor, kMinPrice / kMaxPrice, kMaxPrice / kMinPrice);
+    SetFundamental(stock, Fundamental(stock) * factor);
+  }
+}
+
+void Simulator::SetVolatility(int instrument, double percent) {
+  if (!IsStock(instrument) && instrument != kComposite) return;
+  const double sigma = Bounded(percent, 0, kMaxVolatilityPercent) / 100 / kStepsPerMinuteRoot;
+  if (instrument == kComposite) {
+    sigma_.fill(sigma);
+  } else {
+    sigma_[static_cast<std::size_t>(instrument)] = sigma;
+  }
+}
+
+double Simulator::Volatility(int instrument) const {
+  if (!IsStock(instrument) && instrument != kComposite) return 0;
+  return sigma_[static_cast<std::size_t>(instrument)] * kStepsPerMinuteRoot * 100;
+}
+
+// Points that are not numbers are dropped, and the rest put in order of seconds, so that the
+// walk through them in ReplayPrice only ever moves forward.
+void Simulator::Follow(int instrument, std::vector<ReplayPoint> points, double speed) {
+  if (!IsStock(instrument)) return;
+  std::erase_if(points, [](const ReplayPoint& p) {
+    return !std::isfinite(p.seconds) || !std::isfinite(p.price);
+  });
+  std::stable_sort(points.begin(), points.end(), [](const ReplayPoint& a, const ReplayPoint& b) {
+    return a.seconds < b.seconds;
+  });
+  Replay& replay = replays_[static_cast<std::size_t>(instrument)];
+  replay = Replay{.points = std::move(points), .speed = Bounded(speed, 0, kMaxSpeed)};
+  if (!replay.points.empty()) SetFundamental(instrument, ReplayPrice(replay));
+}
+
+bool Simulator::Following(int instrument) const {
+  return IsStock(instrument) && !replays_[static_cast<std::size_t>(instrument)].points.empty();
+}
+
+void Simulator::ResetScenario() {
+  sigma_.fill(kSigma);
+  for (Replay& replay : replays_) replay = Replay{};
+}
+
+// The replayed price at the replay's position: its first point's seconds and speed seconds for
+// every step since. The position only grows, so the walk resumes where the last one stopped.
+double Simulator::ReplayPrice(Replay& replay) {
+  const std::vector<ReplayPoint>& points = replay.points;
+  const double position = points.front().seconds + static_cast<double>(replay.steps) * replay.speed;
+  while (replay.next < points.size() && points[replay.next].seconds <= position) ++replay.next;
+  if (replay.next == points.size()) return points.back().price;
+  if (replay.next == 0) return points.front().price;
+  const ReplayPoint& before = points[replay.next - 1];
+  const ReplayPoint& after = points[replay.next];
+  const double t = (position - before.seconds) / (after.seconds - before.seconds);
+  return before.price + t * (after.price - before.price);
 }
 
 std::vector<MakerQuote> Simulator::Quotes(int instrument) {

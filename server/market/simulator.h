@@ -1,7 +1,8 @@
 // The simulated market around the traders: a moving fundamental price per instrument, market
-// makers quoting around it, and noise orders that keep trades and volume flowing. Seeded and
-// reproducible: the same seed gives the same prices step by step. The venue turns what it asks
-// for into orders on the books.
+// makers quoting around it, noise orders that keep trades and volume flowing, and a lesson's
+// scenario on top (shocks, volatility, replayed days). Seeded and reproducible: the same seed
+// gives the same prices step by step. The venue turns what it asks for into orders on the books;
+// reading a replay file's text is replay.h's.
 #pragma once
 
 #include <array>
@@ -38,10 +39,25 @@ struct NoiseOrder {
   engine::Qty qty;
 };
 
+// One point of a replayed day: seconds from the day's start, and the price then in dollars.
+struct ReplayPoint {
+  double seconds;
+  double price;
+};
+
 class Simulator {
  public:
   static constexpr int kComposite = 0;
   static constexpr int kLevels = 3;
+  // A fundamental stays within these dollars, so that the makers' ladder keeps a bid above zero
+  // and every price fits the order text's columns.
+  static constexpr double kMinPrice = 1.0;
+  static constexpr double kMaxPrice = 9000.0;
+  // The bounds of a scenario's settings; a value past one is taken at that bound.
+  static constexpr double kMinShockPercent = -90;
+  static constexpr double kMaxShockPercent = 1000;
+  static constexpr double kMaxVolatilityPercent = 50;
+  static constexpr double kMaxSpeed = 1000;
 
   explicit Simulator(std::uint64_t seed);
 
@@ -54,9 +70,48 @@ class Simulator {
   // Random market orders for this step; each instrument gets one now and then.
   std::vector<NoiseOrder> Noise();
 
+  // A lesson's scenario. Each call names a stock (1 to 3); the composite (0) names all three
+  // at once for Shock and SetVolatility (a market-wide move), and any other number is ignored.
+  // Every change shows in the next Quotes, so the makers follow at their next requote.
+  //
+  // The fair value of one stock jumps by percent (-90..+1000); the makers follow at once.
+  // During a replay the replayed prices are scaled by the same jump from then on. NaN: no jump.
+  void Shock(int instrument, double percent);
+  // The stock's fundamental moves with this standard deviation, percent of its price per
+  // minute of market time (0 = still, up to 50).
+  void SetVolatility(int instrument, double percent);
+  // The standard deviation the stock now moves with, percent per minute.
+  double Volatility(int instrument) const;
+  // The fundamental follows a replayed day: points of (seconds from the day's start, price in
+  // dollars), speed x real time from now; past the last point it stays there. Empty: stop.
+  // The replay starts at its first point, at once, and reads the points in order of seconds;
+  // one step of market time moves it on by speed seconds (0..kMaxSpeed), linear between
+  // points. The composite follows no replay of its own.
+  void Follow(int instrument, std::vector<ReplayPoint> points, double speed);
+  bool Following(int instrument) const;
+  // Back to the simulator's own moves and default volatility for every stock (a lesson's end).
+  // The fundamentals stay where the scenario left them.
+  void ResetScenario();
+
  private:
+  // A stock's replayed day while it follows one.
+  struct Replay {
+    std::vector<ReplayPoint> points;  // in order of seconds; empty: not following
+    double speed = 0;
+    std::int64_t steps = 0;  // market seconds since Follow
+    std::size_t next = 0;    // the first point past the replay's position
+    double scale = 1;        // the shocks since Follow, as one factor
+  };
+
+  static bool IsStock(int instrument);
+  void SetFundamental(int stock, double price);
+  static double ReplayPrice(Replay& replay);
+
   Rng rng_;
   std::array<double, engine::kInstrumentCount> fundamental_{};
+  // Each stock's standard deviation per step (one second), as a fraction of its price.
+  std::array<double, engine::kInstrumentCount> sigma_{};
+  std::array<Replay, engine::kInstrumentCount> replays_{};
 };
 
 // Day figures of one instrument as the quote record shows them.

@@ -72,7 +72,7 @@ struct VenueConfig {
 // there. Its public part, by who calls it:
 //   the fronts: the desktop's connections and records, the programs' log-ons and requests;
 //   the network layer's clock and batches: ticks, quotes, the writes to commit;
-//   the operator: the traders' rows, cash, enabling, cancels, halts;
+//   the operator: the traders' rows, cash, enabling, cancels, halts, the market's scenario;
 //   the readers: the market page and the metrics;
 //   tests and audits.
 class Venue {
@@ -146,6 +146,9 @@ class Venue {
   std::size_t CancelAllOrders(int number);
   // instrument -1: all of them.
   void SetHalted(int instrument, bool halted);
+  // The simulated market, for a lesson's scenario (shocks, volatility, replayed days): the
+  // makers requote around what it says at the next market step, within a second.
+  market::Simulator& simulator() { return simulator_; }
 
   // The readers: the market page (the books, the day's figures, the board, the standings) and
   // the metrics (the counters).
