@@ -122,6 +122,25 @@ TEST(MarketScenario, MakersOnTheBooksFollowAShock) {
   EXPECT_NEAR(book_mid(0), composite, composite * 0.005);
 }
 
+// The venue's own shock requotes at once: no market step passes between the jump and the makers'
+// new quotes, so nobody can trade against the old ones.
+TEST(MarketScenario, TheVenuesShockRequotesTheMakersAtOnce) {
+  testing::TempDir dir;
+  accounts::Store store{dir.Path("zve.db")};
+  ManualClock clock{testing::kNoon};
+  testing::FakeTransport transport;
+  venue::Venue exchange(store, clock, transport, venue::VenueConfig{});
+  exchange.Tick();
+  const auto book_mid = [&](int i) {
+    return (exchange.book(i).BestBid() + exchange.book(i).BestAsk()) / 200.0;
+  };
+  const double before = exchange.simulator().Fundamental(kZvn);
+  exchange.Shock(kZvn, 20);
+  EXPECT_NEAR(book_mid(kZvn), before * 1.2, before * 0.01);
+  const double composite = exchange.simulator().Fundamental(0);
+  EXPECT_NEAR(book_mid(0), composite, composite * 0.005);
+}
+
 // The standard deviation of the log moves per step, over every stock, as percent per minute.
 // The stocks start from $300, far enough from both ends of the price range that no move is cut.
 double MeasuredVolatility(Simulator& sim, int steps) {

@@ -460,6 +460,15 @@ void Venue::MarketStep() {
   }
 }
 
+void Venue::Shock(int instrument, double percent) {
+  simulator_.Shock(instrument, percent);
+  if (!config_.market_makers || !session_open_) return;
+  // The composite follows every stock, so it requotes too.
+  for (int i = 0; i < static_cast<int>(engine::kInstrumentCount); ++i) {
+    if (!halted_[i]) Requote(i);
+  }
+}
+
 void Venue::Requote(int instrument) {
   for (std::uint64_t id : maker_orders_[instrument]) CancelOpen(id);
   maker_orders_[instrument].clear();

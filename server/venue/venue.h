@@ -149,6 +149,10 @@ class Venue {
   // The simulated market, for a lesson's scenario (shocks, volatility, replayed days): the
   // makers requote around what it says at the next market step, within a second.
   market::Simulator& simulator() { return simulator_; }
+  // A price shock: the fair value of one stock (0: all of them) jumps by percent, and the makers
+  // requote around it at once rather than at the next market step, so that nobody trades
+  // against the old quotes in between.
+  void Shock(int instrument, double percent);
 
   // The readers: the market page (the books, the day's figures, the board, the standings) and
   // the metrics (the counters).
