@@ -27,6 +27,12 @@
 #include <thread>
 #include <vector>
 
+// CMake builds the bot with the path of the gateway's dictionary in the source tree; built by
+// hand (g++ -std=c++14 zve_bot.cpp -lquickfix -pthread) it looks in the working folder.
+#ifndef ZVE_BOT_DICTIONARY
+#define ZVE_BOT_DICTIONARY "zve-fix44.xml"
+#endif
+
 namespace {
 
 std::atomic<bool> g_stop{false};  // set by Ctrl-C
@@ -146,6 +152,7 @@ class Bot : public FIX::Application {
   static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  private:
+  // The strategy, run once a second with the lock held; what it sends goes into out.
   void Decide(std::vector<FIX::Message>& out) {
     // MarketDataRequest (V), a snapshot (263=0) of the best level (264=1), bids (269=0) and
     // offers (269=1), of one symbol. The answer is a MarketDataSnapshotFullRefresh (W).
