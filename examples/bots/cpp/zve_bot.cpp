@@ -285,31 +285,48 @@ FIX::SessionSettings Settings(const Options& o) {
   return settings;
 }
 
+// Flags come in pairs: "--port 9878". False on an unknown flag or a missing value.
 bool ReadOptions(int argc, char** argv, Options& o) {
   if (const char* env = std::getenv("ZVE_PASSWORD")) o.password = env;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool more = i + 1 < argc;
-    if (arg == "--host" && more)
-      o.host = argv[++i];
-    else if (arg == "--port" && more)
-      o.port = std::atoi(argv[++i]);
-    else if (arg == "--trader" && more)
-      o.trader = argv[++i];
-    else if (arg == "--password" && more)
-      o.password = argv[++i];
-    else if (arg == "--symbol" && more)
-      o.symbol = argv[++i];
-    else if (arg == "--shares" && more)
-      o.shares = std::atoi(argv[++i]);
-    else if (arg == "--seconds" && more)
-      o.seconds = std::atoi(argv[++i]);
-    else if (arg == "--dictionary" && more)
-      o.dictionary = argv[++i];
-    else
+  const std::map<std::string, std::string*> texts = {{"--host", &o.host},
+                                                     {"--trader", &o.trader},
+                                                     {"--password", &o.password},
+                                                     {"--symbol", &o.symbol},
+                                                     {"--dictionary", &o.dictionary}};
+  const std::map<std::string, int*> numbers = {
+      {"--port", &o.port}, {"--shares", &o.shares}, {"--seconds", &o.seconds}};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (texts.count(argv[i])) {
+      *texts.at(argv[i]) = argv[i + 1];
+    } else if (numbers.count(argv[i])) {
+      *numbers.at(argv[i]) = std::atoi(argv[i + 1]);
+    } else {
       return false;
+    }
   }
-  return !o.trader.empty() && !o.password.empty() && o.port > 0 && o.shares > 0;
+  return argc % 2 == 1 && !o.trader.empty() && !o.password.empty() && o.port > 0 && o.shares > 0;
+}
+
+// Waits for the log-on's answer; false when it did not come (a Logout, Ctrl-C or the time).
+bool WaitForLogOn(Bot& bot) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kLogOnSeconds);
+  while (!bot.LoggedOn() && !bot.LoggedOut() && !g_stop && std::chrono::steady_clock::now() < end)
+    Bot::Pause(50);
+  return bot.LoggedOn();
+}
+
+// The strategy once a second for that many seconds, or until Ctrl-C or a Logout.
+void Trade(Bot& bot, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+  Clock::time_point next = Clock::now();
+  while (!g_stop && !bot.LoggedOut() && Clock::now() < end) {
+    if (Clock::now() >= next) {
+      bot.Tick();
+      next += std::chrono::seconds(1);
+    }
+    Bot::Pause(50);
+  }
 }
 
 }  // namespace
@@ -328,27 +345,16 @@ int main(int argc, char** argv) {
     FIX::MemoryStoreFactory store;  // sequence numbers in memory: each run starts at 1
     FIX::SocketInitiator initiator(bot, store, Settings(o));
     initiator.start();  // connects and sends the Logon on QuickFIX's own thread
-    auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-    while (!bot.LoggedOn() && !bot.LoggedOut() && !g_stop &&
-           elapsed() < std::chrono::seconds(kLogOnSeconds))
-      Bot::Pause(50);
-    if (!bot.LoggedOn()) {
+    if (!WaitForLogOn(bot)) {
       std::cerr << "could not log on to " << o.host << ":" << o.port << std::endl;
       initiator.stop(true);
       return 1;
     }
-    start = std::chrono::steady_clock::now();  // --seconds of trading, from the log-on
-    auto next = elapsed();
-    while (!g_stop && !bot.LoggedOut() && elapsed() < std::chrono::seconds(o.seconds)) {
-      if (elapsed() >= next) {
-        bot.Tick();
-        next += std::chrono::seconds(1);
-      }
-      Bot::Pause(50);
+    Trade(bot, o.seconds);
+    if (!bot.LoggedOut()) {
+      bot.CancelAll();
+      bot.LogOut();
     }
-    bot.CancelAll();
-    bot.LogOut();
     initiator.stop(true);
     std::cout << "done, " << bot.OpenOrders() << " orders left open" << std::endl;
     return bot.OpenOrders() == 0 ? 0 : 1;

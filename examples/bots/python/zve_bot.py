@@ -103,7 +103,10 @@ class Session:
         ready, _, _ = select.select([self.sock], [], [], timeout)
         messages = []
         if ready:
-            data = self.sock.recv(65536)
+            try:
+                data = self.sock.recv(65536)
+            except OSError:  # a connection reset: closed all the same
+                data = b""
             if not data:
                 return None
             messages = self.decoder.feed(data)
@@ -254,6 +257,34 @@ def wait_for(session, handle, done, seconds):
             return True
 
 
+def trade(session, bot, seconds, stop):
+    """The strategy once a second for that many seconds or until Ctrl-C; False if the exchange
+    closed the connection."""
+    end = time.monotonic() + seconds
+    next_tick = time.monotonic()
+    while not stop and time.monotonic() < end:
+        if time.monotonic() >= next_tick:
+            bot.tick()
+            next_tick += 1
+        if not wait_for(session, bot.handle, lambda: True, 0):
+            return False
+    return True
+
+
+def log_off(session, bot):
+    """Cancels the open orders, waits a little for their reports, then Logout (5): the exchange
+    answers with its own, and we close. True if that answer came."""
+    bot.cancel_all()
+    wait_for(session, bot.handle, lambda: not bot.open, 3)
+    session.send("5")
+    logged_out = []
+    wait_for(session, lambda m: get(m, 35) == "5" and logged_out.append(True),
+             lambda: logged_out, 3)
+    print("logged out" if logged_out else "no answer to the Logout", flush=True)
+    session.sock.close()
+    return bool(logged_out)
+
+
 def main():
     parser = argparse.ArgumentParser(description="A starter bot for the ZVE FIX gateway.")
     parser.add_argument("--host", default="127.0.0.1")
@@ -270,28 +301,20 @@ def main():
 
     stop = []
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))  # Ctrl-C ends the bot cleanly
-    session = Session(socket.create_connection((args.host, args.port), timeout=10), args.trader)
+    try:
+        sock = socket.create_connection((args.host, args.port), timeout=10)
+    except OSError as error:
+        print("could not connect to %s:%d: %s" % (args.host, args.port, error), file=sys.stderr)
+        return 1
+    session = Session(sock, args.trader)
     if not log_on(session, args.trader, args.password):
         print("could not log on", file=sys.stderr)
         return 1
     bot = Bot(session, args.symbol, args.shares)
-    end = time.monotonic() + args.seconds
-    next_tick = time.monotonic()
-    while not stop and time.monotonic() < end:
-        if time.monotonic() >= next_tick:
-            bot.tick()
-            next_tick += 1
-        if not wait_for(session, bot.handle, lambda: True, 0):
-            print("the exchange closed the connection", file=sys.stderr)
-            return 1
-    bot.cancel_all()
-    wait_for(session, bot.handle, lambda: not bot.open, 3)
-    session.send("5")  # Logout; the exchange answers with its own, then we close
-    logged_out = []
-    wait_for(session, lambda m: get(m, 35) == "5" and logged_out.append(True),
-             lambda: logged_out, 3)
-    print("logged out" if logged_out else "no answer to the Logout", flush=True)
-    session.sock.close()
+    if not trade(session, bot, args.seconds, stop):
+        print("the exchange closed the connection", file=sys.stderr)
+        return 1
+    logged_out = log_off(session, bot)
     print("done, %d orders left open" % len(bot.open), flush=True)
     return 0 if not bot.open and logged_out else 1
 
