@@ -172,19 +172,18 @@ class Bot : public FIX::Application {
     out.push_back(v);
     if (bid_ <= 0 || ask_ <= 0) return;  // no two-sided market yet
     // Quotes: one buy a little under the best bid and one sell a little over the best offer.
-    // They rest on the book until someone trades with them or we cancel them at the end.
-    if (!quoted_) {
-      quoted_ = true;
-      out.push_back(NewOrder('1', o_.shares, bid_ - 5));
-      out.push_back(NewOrder('2', o_.shares, ask_ + 5));
-    }
-    // Trades: every few seconds, buy at market when flat; sell back whatever we hold.
+    // They rest on the book until someone trades with them; a side whose quote is gone is
+    // quoted again here, at the new prices. At the end we cancel them.
+    if (!open_.count(buy_quote_)) buy_quote_ = NewOrder(out, '1', o_.shares, bid_ - 5);
+    if (!open_.count(sell_quote_)) sell_quote_ = NewOrder(out, '2', o_.shares, ask_ + 5);
+    // Trades: every few seconds, buy at market when flat; sell back whatever we hold, also what
+    // a quote bought or sold.
     if (open_.count(taking_)) return;  // the last one is still working
     if (position_ != 0) {
-      out.push_back(NewOrder(position_ > 0 ? '2' : '1', std::labs(position_), 0));
+      taking_ = NewOrder(out, position_ > 0 ? '2' : '1', std::labs(position_), 0);
     } else if (++idle_ >= 3) {
       idle_ = 0;
-      out.push_back(NewOrder('1', o_.shares, 0));
+      taking_ = NewOrder(out, '1', o_.shares, 0);
     }
   }
 
@@ -201,10 +200,9 @@ class Bot : public FIX::Application {
 
   // NewOrderSingle (D): side 1 buy or 2 sell, a limit (40=2) at the price, or at market (40=1)
   // when cents is 0. The exchange answers with an ExecutionReport (8): New, then fills.
-  FIX::Message NewOrder(char side, long shares, long cents) {
+  std::string NewOrder(std::vector<FIX::Message>& out, char side, long shares, long cents) {
     FIX::Message d;
     const std::string id = NextId();
-    if (cents == 0) taking_ = id;
     d.getHeader().setField(35, "D");
     d.setField(11, id);
     d.setField(55, o_.symbol);
@@ -217,7 +215,8 @@ class Bot : public FIX::Application {
     open_[id] = side;
     std::cout << "order " << id << ": " << (side == '1' ? "buy " : "sell ") << shares << " "
               << o_.symbol << (cents > 0 ? " at " + Dollars(cents) : " at market") << std::endl;
-    return d;
+    out.push_back(d);
+    return id;
   }
 
   // The snapshot's entries are a repeating group (268): type (269) 0 bid or 1 offer, price 270.
@@ -262,8 +261,7 @@ class Bot : public FIX::Application {
   std::map<std::string, char> open_;  // open orders: ClOrdID and side
   long bid_ = 0, ask_ = 0, position_ = 0;
   int requests_ = 0, orders_ = 0, idle_ = 2;
-  bool quoted_ = false;
-  std::string taking_;  // the last market order's ClOrdID
+  std::string buy_quote_, sell_quote_, taking_;  // ClOrdIDs: the quotes, the last market order
 };
 
 // The session's settings, as QuickFIX would read them from a settings file.

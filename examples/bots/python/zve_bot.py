@@ -129,7 +129,8 @@ class Bot:
         self.open = {}  # open orders: ClOrdID -> side
         self.bid = self.ask = 0  # best prices in cents
         self.position = 0
-        self.quoted, self.idle, self.taking = False, 2, None
+        self.idle = 2
+        self.buy_quote = self.sell_quote = self.taking = None  # ClOrdIDs
 
     def next_id(self):
         self.count += 1
@@ -144,36 +145,40 @@ class Bot:
                           (267, 2), (269, 0), (269, 1), (146, 1), (55, self.symbol)])
         if not self.bid or not self.ask:
             return  # no two-sided market yet
-        if not self.quoted:  # quotes a little outside the best prices; they rest on the book
-            self.quoted = True
-            self.new_order("1", self.shares, self.bid - 5)
-            self.new_order("2", self.shares, self.ask + 5)
+        # Quotes a little outside the best prices: they rest on the book until someone trades
+        # with them; a side whose quote is gone is quoted again, at the new prices.
+        if self.buy_quote not in self.open:
+            self.buy_quote = self.new_order("1", self.shares, self.bid - 5)
+        if self.sell_quote not in self.open:
+            self.sell_quote = self.new_order("2", self.shares, self.ask + 5)
+        # Trades: every few seconds, buy at market when flat; sell back whatever we hold, also
+        # what a quote bought or sold.
         if self.taking in self.open:
             return  # the last market order is still working
         if self.position:
-            self.new_order("2" if self.position > 0 else "1", abs(self.position), 0)
+            self.taking = self.new_order("2" if self.position > 0 else "1", abs(self.position), 0)
         else:
             self.idle += 1
             if self.idle >= 3:
                 self.idle = 0
-                self.new_order("1", self.shares, 0)
+                self.taking = self.new_order("1", self.shares, 0)
 
     def new_order(self, side, shares, cents):
         """NewOrderSingle (D): side 1 buy or 2 sell; a limit (40=2) at the price, or at market
-        (40=1) when cents is 0. The exchange answers with ExecutionReports (8)."""
+        (40=1) when cents is 0. The exchange answers with ExecutionReports (8). Returns the
+        order's ClOrdID."""
         cl_id = self.next_id()
         fields = [(11, cl_id), (55, self.symbol), (54, side), (38, shares),
                   (40, "2" if cents else "1"), (59, 0),
                   (60, time.strftime("%Y%m%d-%H:%M:%S", time.gmtime()))]
         if cents:
             fields.append((44, "%d.%02d" % divmod(cents, 100)))
-        else:
-            self.taking = cl_id
         self.open[cl_id] = side
         where = "at %d.%02d" % divmod(cents, 100) if cents else "at market"
         print("order %s: %s %d %s %s" % (cl_id, "buy" if side == "1" else "sell", shares,
                                          self.symbol, where), flush=True)
         self.s.send("D", fields)
+        return cl_id
 
     def handle(self, m):
         msg_type = get(m, 35)
