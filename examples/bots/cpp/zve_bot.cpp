@@ -1,7 +1,8 @@
 // A starter trading bot for the ZVE exchange's FIX 4.4 gateway, on QuickFIX. It logs on, asks
-// for the best bid and offer once a second, rests one small quote on each side of the market,
-// buys a few shares at market now and then and sells them back, prints every fill, and at the
-// end cancels what is still open and logs out. The same bot in Python is zve_bot.py.
+// for the best bid and offer once a second, rests one small quote on each side of the market
+// (again once it has traded), buys a few shares at market now and then and sells back what it
+// holds, prints every fill, and at the end cancels what is still open and logs out. The same
+// bot in Python is zve_bot.py.
 //
 // FIX in two sentences: every message is a list of "tag=value" fields, the tag a number that
 // names the field (35 is the message type, 55 the symbol, 38 the quantity); QuickFIX writes the
