@@ -1,4 +1,5 @@
-# Native Linux targets: unit tests, the tests that need ports 455 and 80, benchmarks, the server.
+# Native Linux targets: unit tests, the tests that need ports 455 and 80, benchmarks, the server,
+# the starter bots.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -31,3 +32,5 @@ if(benchmark_FOUND)
 endif()
 
 add_subdirectory(server)
+# The students' starter bots and their runs against the server.
+add_subdirectory(examples/bots)
