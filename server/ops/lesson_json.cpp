@@ -29,9 +29,21 @@ int InstrumentOf(const json& in) {
   return venue::LessonInstrument(in.at("symbol").get<std::string>());
 }
 
+// A whole number within bounds, so that no conversion can wrap it into them.
+std::int64_t Whole(const json& in, const char* key, std::int64_t low, std::int64_t high) {
+  const json& value = in.at(key);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < low ||
+      value.get<std::int64_t>() > high) {
+    throw std::invalid_argument(std::string(key) + " is not a whole number from " +
+                                std::to_string(low) + " to " + std::to_string(high));
+  }
+  return value.get<std::int64_t>();
+}
+
 venue::LessonEvent EventFromJson(const json& in) {
   venue::LessonEvent e;
-  e.at_s = in.at("at_s").get<int>();
+  e.at_s = static_cast<int>(
+      Whole(in, "at_s", 0, static_cast<std::int64_t>(venue::kMaxLessonMinutes) * 60));
   const std::string action = in.at("action").get<std::string>();
   bool known = false;
   for (LessonAction a : kActionList) {
@@ -129,7 +141,7 @@ std::variant<venue::Lesson, std::string> LessonFromJson(const json& in) {
     lesson.minutes = in.at("minutes").get<double>();
     lesson.speed = in.value("speed", 1.0);
     if (in.contains("balance_cents")) {
-      lesson.balance_cents = in.at("balance_cents").get<std::int64_t>();
+      lesson.balance_cents = Whole(in, "balance_cents", 0, venue::kMaxLessonBalanceCents);
     }
     const json& events = in.at("events");
     const json& replays = in.at("replays");
@@ -142,7 +154,6 @@ std::variant<venue::Lesson, std::string> LessonFromJson(const json& in) {
   } catch (const std::exception& e) {
     return std::string("the lesson is not understood: ") + e.what();
   }
-  if (lesson.balance_cents && *lesson.balance_cents < 0) return "the balance is below zero";
   if (std::string problem = venue::LessonProblem(lesson); !problem.empty()) return problem;
   return lesson;
 }

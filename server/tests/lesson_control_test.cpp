@@ -72,12 +72,13 @@ class LessonControl : public ::testing::Test {
                 {"lesson", ops::LessonToJson(std::get<venue::Lesson>(plan))}});
   }
   json Api() { return json::parse(HttpBody(server->http_port(), "/api/lesson")); }
-  // The text of every news record a client gets until the one containing text; empty if none.
+  // Whether a news line containing text arrives as the exchange's own (trader number 0).
   static bool NewsArrives(WireClient& client, const std::string& text) {
     for (std::string record = client.Next(); !record.empty(); record = client.Next()) {
+      const std::string line = RecordText(record);
       if (record.compare(0, 2, zv::records::kNewsCode) == 0 &&
-          RecordText(record).find(text) != std::string::npos) {
-        return true;
+          line.find(text) != std::string::npos) {
+        return line.rfind("    0 ", 0) == 0;
       }
     }
     return false;

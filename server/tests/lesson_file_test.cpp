@@ -270,7 +270,13 @@ TEST(LessonFile, ThePlanCrossesAsJsonAndIsCheckedAgain) {
       {"a name of the wrong type", [](auto& j) { j["name"] = 5; },
        "the lesson is not understood: [json.exception.type_error.302] type must be string, but "
        "is number"},
-      {"a negative balance", [](auto& j) { j["balance_cents"] = -5; }, "the balance is below zero"},
+      {"a negative balance", [](auto& j) { j["balance_cents"] = -5; },
+       "the lesson is not understood: balance_cents is not a whole number from 0 to "
+       "100000000000000"},
+      {"a time that would wrap", [](auto& j) { j["events"][0]["at_s"] = 4294967299; },
+       "the lesson is not understood: at_s is not a whole number from 0 to 36000"},
+      {"a time that is not whole", [](auto& j) { j["events"][0]["at_s"] = 3.5; },
+       "the lesson is not understood: at_s is not a whole number from 0 to 36000"},
       {"no events", [](auto& j) { j.erase("events"); },
        "the lesson is not understood: [json.exception.out_of_range.403] key 'events' not found"},
   };
