@@ -63,8 +63,8 @@ int SecondsOf(const toml::node& node) {
   const bool digits = !at.empty() && std::all_of(at.begin(), at.end(), [](char c) {
     return c == ':' || (c >= '0' && c <= '9');
   });
-  if (!digits || colon == std::string::npos || colon == 0 || colon > 3 || at.size() != colon + 3 ||
-      at[colon + 1] > '5') {
+  if (!digits || std::count(at.begin(), at.end(), ':') != 1 || colon == 0 || colon > 3 ||
+      at.size() != colon + 3 || at[colon + 1] > '5') {
     Fail(node.source(), "at", "at must be minutes:seconds such as \"1:30\", not \"" + at + "\"");
   }
   return std::stoi(at.substr(0, colon)) * 60 + std::stoi(at.substr(colon + 1));

@@ -165,6 +165,8 @@ const BadFile kBadFiles[] = {
      "lesson.toml line 4, key 'at': 20:01 is past the lesson's end at 20:00"},
     {"at badly written", kTop + "[[event]]\nat = \"1:5\"\nhalt = \"ZVN\"\n",
      "lesson.toml line 4, key 'at': at must be minutes:seconds such as \"1:30\", not \"1:5\""},
+    {"at with two colons", kTop + "[[event]]\nat = \"1::5\"\nhalt = \"ZVN\"\n",
+     "lesson.toml line 4, key 'at': at must be minutes:seconds such as \"1:30\", not \"1::5\""},
     {"at with 60 seconds", kTop + "[[event]]\nat = \"0:60\"\nhalt = \"ZVN\"\n",
      "lesson.toml line 4, key 'at': at must be minutes:seconds such as \"1:30\", not \"0:60\""},
     {"at as a number", kTop + "[[event]]\nat = 5\nhalt = \"ZVN\"\n",
