@@ -5,6 +5,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "server/ops/lesson_json.h"
+
 namespace zve::net {
 
 namespace {
@@ -149,6 +151,8 @@ void MarketApi::Refresh(const venue::Venue& venue, std::int64_t now_ms) {
 
 std::optional<std::string> MarketApi::Answer(const venue::Venue& venue, std::string_view name,
                                              std::int64_t now_ms) {
+  // The lesson's state changes by the second and is small: made for each request.
+  if (name == "lesson") return ops::LessonState(venue.lesson(), now_ms, false).dump();
   // Taken again by the real time that passed, whatever the venue's clock says.
   const std::int64_t steady = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())

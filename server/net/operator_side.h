@@ -23,6 +23,7 @@ class OperatorSide {
 
  private:
   void Operate(const std::string& request, ops::ControlServer::Reply reply);
+  void KeepLessonNumbers(const std::string& path);
 
   VenueThread& vt_;
   CommitGate& gate_;

@@ -15,6 +15,7 @@
 #include "server/engine/order_text.h"
 #include "server/ops/commands.h"
 #include "server/ops/control.h"
+#include "server/ops/lesson_cli.h"
 #include "server/ops/statement.h"
 
 namespace zve::ops {
@@ -114,7 +115,10 @@ Commands::Commands(CLI::App& cli) {
         false)
         ->add_option("SYMBOL", symbol_, SymbolChoices() + "; none: all of them");
   }
+  lesson_ = std::make_unique<LessonCommands>(cli);
 }
+
+Commands::~Commands() = default;
 
 CLI::App* Commands::Add(CLI::App& cli, const char* name, const char* what, bool with_trader) {
   CLI::App* sub = cli.add_subcommand(name, what);
@@ -125,6 +129,7 @@ CLI::App* Commands::Add(CLI::App& cli, const char* name, const char* what, bool 
 }
 
 std::optional<int> Commands::Run() {
+  if (const auto code = lesson_->Run()) return code;
   for (CLI::App* sub : subcommands_) {
     if (!sub->parsed()) continue;
     const std::string name = sub->get_name();

@@ -13,6 +13,7 @@
 
 #include "server/engine/order_text.h"
 #include "server/ops/control.h"
+#include "server/ops/lesson_json.h"
 #include "server/ops/statement.h"
 
 namespace zve::ops {
@@ -131,6 +132,8 @@ std::string Execute(venue::Venue& venue, accounts::Store& /*store*/, const std::
     if (command == "halt" || command == "resume") {
       return Halt(venue, in.value("symbol", ""), command == "halt");
     }
+    if (command.rfind("lesson-", 0) == 0)
+      return LessonRequest(venue, command, in, venue.clock().NowMs());
     return ForTrader(venue, command, in);
   } catch (const json::exception& e) {
     return Error(std::string("bad request: ") + e.what());

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,10 +22,13 @@ std::optional<std::int64_t> AmountCents(const std::string& text);
 // whose batch carries it to the store; the store is not touched here.
 std::string Execute(venue::Venue& venue, accounts::Store& store, const std::string& request);
 
+class LessonCommands;
+
 // The subcommands, added to the command line; Run carries out the one chosen, if any.
 class Commands {
  public:
   explicit Commands(CLI::App& cli);
+  ~Commands();
   // The chosen subcommand's exit code; empty when none of these was chosen.
   std::optional<int> Run();
 
@@ -42,6 +46,7 @@ class Commands {
   bool json_ = false, csv_ = false;
   CLI::App* chosen_ = nullptr;
   std::vector<CLI::App*> subcommands_;
+  std::unique_ptr<LessonCommands> lesson_;
 };
 
 }  // namespace zve::ops

@@ -18,8 +18,9 @@ namespace zve::ops {
 // The socket's file for a database: its path with "-control" added.
 std::string ControlPath(const std::string& db_path);
 
-// Requests are one line of at most this many bytes, taken within this time.
-inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// Requests are one line of at most this many bytes, taken within this time. The largest is a
+// lesson with its replayed days (three of at most 10,000 points, about 17 bytes each).
+inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
 inline constexpr int kRequestTimeoutMs = 5000;
 
 class ControlServer {

@@ -411,6 +411,7 @@ void Venue::Tick() {
   }
   last_tick_ms_ = now;
   if (open && config_.market_makers) MarketStep();
+  lesson_runner_.Tick(now);
 }
 
 void Venue::SessionChanged(bool open) {

@@ -26,6 +26,7 @@
 #include "server/venue/board.h"
 #include "server/venue/client_orders.h"
 #include "server/venue/guesses.h"
+#include "server/venue/lesson.h"
 #include "server/venue/pictures.h"
 #include "server/venue/reports.h"
 #include "server/venue/schedule.h"
@@ -153,6 +154,15 @@ class Venue {
   // requote around it at once rather than at the next market step, so that nobody trades
   // against the old quotes in between.
   void Shock(int instrument, double percent);
+
+  // The lessons (lesson.h), played by the venue's clock at each tick. Start is refused while one
+  // runs; Stop ends the running one early, as its end would. Each returns an error for the
+  // operator, empty when it was done. The hooks are wired where the server is put together.
+  std::string StartLesson(Lesson lesson);
+  std::string StopLesson();
+  const LessonRunner& lesson() const { return lesson_runner_; }
+  LessonHooks& lesson_hooks() { return lesson_hooks_; }
+  const Clock& clock() const { return clock_; }
 
   // The readers: the market page (the books, the day's figures, the board, the standings) and
   // the metrics (the counters).
@@ -473,6 +483,30 @@ class Venue {
   Counters counters_;
   Board board_;
   Pictures pictures_;  // the programs' market data
+
+  // The lesson's calls carried out on this venue.
+  class VenueStage final : public LessonStage {
+   public:
+    explicit VenueStage(Venue& venue) : venue_(venue) {}
+    void SaveResults(int lesson, const std::string& name) override;
+    void CancelAllOrders(const std::string& notice) override;
+    void ResetAccounts(std::int64_t balance_cents) override;
+    void ClearHalts() override;
+    void ResetScenario() override;
+    void Follow(int instrument, std::vector<market::ReplayPoint> points, double speed) override;
+    void Headline(const std::string& text) override { venue_.Headline(text); }
+    void Shock(int instrument, double percent) override;
+    void SetVolatility(int instrument, double percent) override;
+    void SetHalted(int instrument, bool halted) override { venue_.SetHalted(instrument, halted); }
+    void Log(const std::string& line) override { venue_.Log(line); }
+
+   private:
+    Venue& venue_;
+  };
+  LessonHooks lesson_hooks_;
+  VenueStage lesson_stage_{*this};
+  LessonRunner lesson_runner_{lesson_stage_};
+  int last_lesson_ = 0;  // the last number given since the start
 };
 
 }  // namespace zve::venue
