@@ -1,6 +1,7 @@
 // The lesson subcommands: the file read and checked here, whole, before the server sees it; the
 // server checks the plan again and answers. A lesson runs only in a running server.
 #include "server/ops/lesson_cli.h"
+#include "server/market/replay.h"
 
 #include <cstdio>
 #include <iostream>
@@ -89,7 +90,7 @@ std::optional<int> LessonCommands::Run() {
 }
 
 int LessonCommands::Start() {
-  auto plan = ReadLessonFile(file_, ParseReplayStandIn);
+  auto plan = ReadLessonFile(file_, market::ParseReplay);
   if (auto* wrong = std::get_if<std::string>(&plan)) {
     std::cerr << "zve-server: " << *wrong << "\n";
     return 1;

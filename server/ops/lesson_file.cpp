@@ -214,26 +214,6 @@ void ReadTop(const toml::table& top, venue::Lesson& lesson) {
 
 }  // namespace
 
-ReplayParse ParseReplayStandIn(std::string_view text) {
-  std::vector<market::ReplayPoint> points;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    double seconds = 0, price = 0;
-    char comma = 0, rest = 0;
-    std::istringstream fields(line);
-    if (!(fields >> seconds >> comma >> price) || comma != ',' || (fields >> rest)) {
-      if (number == 1) continue;  // a header line
-      return "line " + std::to_string(number) + ": not seconds,price";
-    }
-    if (!(price > 0)) return "line " + std::to_string(number) + ": price must be above 0";
-    points.push_back({seconds, price});
-  }
-  return points;
-}
-
 std::variant<venue::Lesson, std::string> ParseLesson(std::string_view text,
                                                      const std::string& source,
                                                      const LessonFiles& files) {

@@ -23,10 +23,6 @@ inline constexpr std::size_t kMaxReplayFileBytes = 1024 * 1024;
 using ReplayParse = std::variant<std::vector<market::ReplayPoint>, std::string>;
 using ReplayParser = std::function<ReplayParse(std::string_view text)>;
 
-// STAND-IN for the simulator's replay parser (lines "seconds,price", a header line allowed),
-// until the simulator has its own: the lesson commands then pass that one instead.
-ReplayParse ParseReplayStandIn(std::string_view text);
-
 // How a lesson reaches the files it names: read gives a file's text by the name the lesson
 // gives it, or nothing with error set; parse reads a replay.
 struct LessonFiles {

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "server/market/replay.h"
 #include "server/ops/lesson_file.h"
 #include "server/ops/lesson_json.h"
 
@@ -44,7 +45,7 @@ ops::LessonFiles FakeFiles(std::map<std::string, std::string> texts = {
     error = "cannot read \"" + name + "\": No such file or directory";
     return std::nullopt;
   };
-  files.parse = ops::ParseReplayStandIn;
+  files.parse = market::ParseReplay;
   return files;
 }
 
@@ -82,18 +83,16 @@ TEST(LessonFile, TheExampleAsWrittenGivesItsPlan) {
   EXPECT_TRUE(lesson.replays.empty());
 }
 
-// The shipped example names a replayed day beside it; without that file yet, a stand-in day.
+// The shipped example names the replayed day shipped beside it.
 TEST(LessonFile, TheShippedExampleReadsWithItsReplay) {
   const std::string here = __FILE__;
   const std::string folder = here.substr(0, here.rfind("/server/")) + "/examples/lessons/";
   std::string error;
   const auto text = ops::ReadSmallFile(folder + "earnings.toml", ops::kMaxLessonFileBytes, error);
   ASSERT_TRUE(text) << error;
-  ops::LessonFiles files = FakeFiles({{"zvn-day.csv", "0,18.50\n3600,19.10\n"}});
-  if (const auto day =
-          ops::ReadSmallFile(folder + "zvn-day.csv", ops::kMaxReplayFileBytes, error)) {
-    files = FakeFiles({{"zvn-day.csv", *day}});
-  }
+  const auto day = ops::ReadSmallFile(folder + "zvn-day.csv", ops::kMaxReplayFileBytes, error);
+  ASSERT_TRUE(day) << error;
+  const ops::LessonFiles files = FakeFiles({{"zvn-day.csv", *day}});
   const venue::Lesson lesson = Parsed(*text, files);
   EXPECT_EQ(lesson.name, "Earnings surprise");
   EXPECT_EQ(lesson.events.size(), 5u);
@@ -224,8 +223,7 @@ const BadFile kBadFiles[] = {
     {"replay file wrong", kTop + "[replay]\nZVN = \"bad.csv\"\n",
      "lesson.toml line 4, key 'ZVN': bad.csv line 3: price must be above 0"},
     {"replay going back", kTop + "[replay]\nZVN = \"back.csv\"\n",
-     "lesson.toml line 4, key 'ZVN': back.csv: the replay's seconds must start at 0 or later and "
-     "never go back"},
+     "lesson.toml line 4, key 'ZVN': back.csv line 3: seconds must be above the previous point's"},
     {"replay of an unknown symbol", kTop + "[replay]\nZVQ = \"day.csv\"\n",
      "lesson.toml line 4, key 'ZVQ': unknown symbol \"ZVQ\" (one of ZVH ZVN ZVL) or speed"},
     {"replay speed out of range", kTop + "[replay]\nZVN = \"day.csv\"\nspeed = 0\n",

@@ -10,14 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zve::market {
-// STAND-IN for the simulator's replay point, with the same fields, until the simulator's header
-// declares it: remove this block then.
-struct ReplayPoint {
-  double seconds;  // from the replayed day's start
-  double price;    // dollars
-};
-}  // namespace zve::market
+#include "server/market/simulator.h"
 
 namespace zve::venue {
 

@@ -55,6 +55,16 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport,
       guesses_(config_.guesses),
       simulator_(config_.seed) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+  // A lesson's scenario acts on this venue's own market unless a test listens in instead.
+  lesson_hooks_.shock = [this](int instrument, double percent) { Shock(instrument, percent); };
+  lesson_hooks_.set_volatility = [this](int instrument, double percent) {
+    simulator_.SetVolatility(instrument, percent);
+  };
+  lesson_hooks_.follow = [this](int instrument, std::vector<market::ReplayPoint> points,
+                                double speed) {
+    simulator_.Follow(instrument, std::move(points), speed);
+  };
+  lesson_hooks_.reset_scenario = [this] { simulator_.ResetScenario(); };
   // Growing the table of open orders rehashes all of it at once, and a book's pool copies
   // itself: stalls of many milliseconds once hundreds of thousands rest. Room for a million up
   // front costs a few megabytes, and address space for the pools.

@@ -157,7 +157,8 @@ class Venue {
 
   // The lessons (lesson.h), played by the venue's clock at each tick. Start is refused while one
   // runs; Stop ends the running one early, as its end would. Each returns an error for the
-  // operator, empty when it was done. The hooks are wired where the server is put together.
+  // operator, empty when it was done. The hooks act on this venue's market and accounts by
+  // default; where the lesson numbers are kept is wired where the server is put together.
   std::string StartLesson(Lesson lesson);
   std::string StopLesson();
   const LessonRunner& lesson() const { return lesson_runner_; }
