@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,8 @@ class Commands {
   bool json_ = false, csv_ = false;
   CLI::App* chosen_ = nullptr;
   std::vector<CLI::App*> subcommands_;
+  // Subcommands kept in files of their own: each runner gives its exit code when it was chosen.
+  std::vector<std::function<std::optional<int>()>> runners_;
 };
 
 }  // namespace zve::ops

@@ -118,6 +118,9 @@ void Venue::HoldLoaded(accounts::Trader account) {
   if (!account.id.empty()) trader_numbers_[account.id] = number;
   TraderState& t = traders_[number];
   t.account = std::move(account);
+  if (last_reset_ && t.account.results.baseline_ms < last_reset_->time_ms) {
+    ResetHeld(t, *last_reset_);
+  }
 }
 
 // The directory is made from the traders the venue holds the first time it is asked, after the
