@@ -1,6 +1,7 @@
-// add-traders and /api/results: rosters that are wrong somewhere add nobody and name the line,
-// a good roster's traders get passwords that log on and are kept only as hashes, and traders
-// added while the server runs are on its results at once, anonymous when the board is.
+// add-traders, the results command and /api/results: rosters that are wrong somewhere add nobody
+// and name the line, a good roster's traders get passwords that log on and are kept only as
+// hashes, traders added while the server runs are on its results at once (anonymous when the
+// board is), and the results' files are written beside a running server.
 #include <sys/socket.h>
 
 #include <fstream>
@@ -17,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 // The program's output (both streams) and exit status.
-std::string Run(const std::string& command, int& code) {
+std::string RunProgram(const std::string& command, int& code) {
   std::string out;
   FILE* p = ::popen((std::string(ZVE_SERVER_BINARY) + " " + command + " 2>&1").c_str(), "r");
   char buffer[512];
@@ -29,7 +30,7 @@ std::string Run(const std::string& command, int& code) {
 std::string AddRoster(TempDir& dir, const std::string& db, const std::string& text, int& code) {
   const std::string roster = dir.Path("roster.csv");
   std::ofstream(roster, std::ios::binary) << text;
-  return Run("add-traders " + roster + " --db " + db, code);
+  return RunProgram("add-traders " + roster + " --db " + db, code);
 }
 
 struct BadRoster {
@@ -157,6 +158,36 @@ TEST(Roster, TradersAddedWhileTheServerRunsAreOnItsResultsAtOnce) {
   EXPECT_EQ(bob["trades"], 0);
   EXPECT_EQ(bob["shares"], 0);
   EXPECT_EQ(bob["connected"], false);
+}
+
+// The results command beside a running server: at its prices, and into a folder only.
+TEST(Roster, TheResultsCommandWritesBesideTheRunningServer) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    AddTraders(store, 2, 1000'00);
+  }
+  TestServer server(db);
+  int code = 0;
+  const std::string out = dir.Path("out");
+  EXPECT_EQ(RunProgram("results --csv " + out + " --db " + db, code),
+            "results written to " + out + "\n");
+  EXPECT_EQ(code, 0);
+  std::ifstream board(out + "/leaderboard.csv");
+  std::string header, first;
+  std::getline(board, header);
+  std::getline(board, first);
+  EXPECT_EQ(header, "rank,id,name,equity,pnl,trades,shares");
+  EXPECT_EQ(first, "1,trader01,,1000.00,0.00,0,0");
+  const std::string file = dir.Path("file");
+  std::ofstream(file) << "x";
+  EXPECT_EQ(RunProgram("results --csv " + file + " --db " + db, code),
+            "zve-server: " + file + " exists and is not a folder\n");
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(RunProgram("results --csv " + out + " --lesson 9 --db " + db, code),
+            "zve-server: no results are kept for lesson 9\n");
+  EXPECT_NE(code, 0);
 }
 
 TEST(ResultsApi, AnAnonymousBoardGivesNumbersAndTheLessonShown) {
