@@ -28,6 +28,9 @@ class Merger {
     for (const CashMovement& m : batch.movements) merged_.movements.push_back(m);
     merged_.reserved_ids = std::max(merged_.reserved_ids, batch.reserved_ids);
     for (TraderChange& c : batch.traders) Trader(std::move(c));
+    // Every account a reset reaches is written after it, so the last reset stands for all.
+    if (batch.reset) merged_.reset = batch.reset;
+    for (SavedResults& s : batch.saved) merged_.saved.push_back(std::move(s));
   }
 
   WriteBatch Take() {
@@ -76,6 +79,10 @@ class Merger {
     AccountWrite& m = it->second;
     m.cash_cents = a.cash_cents;
     m.instruments |= a.instruments;
+    if (a.with_results) {
+      m.with_results = true;
+      m.results = a.results;
+    }
     for (std::size_t i = 0; i < kPositions; ++i) {
       if (a.instruments & (1u << i)) m.positions[i] = a.positions[i];
     }

@@ -12,8 +12,9 @@ namespace zve::accounts {
 // One batch whose effect on the tables equals that of the entries' batches applied one after
 // another: every execution in its order; an order that was inserted and ended within the run
 // never written; only an order's last remaining quantity; each trader's cash and changed
-// positions once, at their latest values; each trader's log-on fields once, at their latest. The
-// entries' batches are moved from.
+// positions once, at their latest values; each trader's log-on fields once, at their latest; the
+// last reset of the accounts, and every saved result in its order. The entries' batches are
+// moved from.
 WriteBatch MergeBatches(std::vector<JournalEntry>& entries);
 
 }  // namespace zve::accounts

@@ -257,6 +257,90 @@ bool GetTraderChanges(Reader& r, std::vector<TraderChange>& changes) {
   });
 }
 
+// The results' part, last of all: which of its pieces follow (kAccountResults: a baseline for
+// each account write, in their order; kReset; kSaved), then those pieces.
+constexpr std::uint8_t kAccountResults = 1, kReset = 2, kSaved = 4;
+
+std::uint8_t ResultPieces(const WriteBatch& batch) {
+  const bool counted = std::any_of(batch.accounts.begin(), batch.accounts.end(),
+                                   [](const AccountWrite& a) { return a.with_results; });
+  return static_cast<std::uint8_t>((counted ? kAccountResults : 0) | (batch.reset ? kReset : 0) |
+                                   (batch.saved.empty() ? 0 : kSaved));
+}
+
+void PutBaseline(Writer& w, const Baseline& b) {
+  w.Put(b.baseline_cents);
+  w.Put(b.baseline_ms);
+  w.Put(b.trades);
+  w.Put(b.shares);
+}
+
+bool GetBaseline(Reader& r, Baseline& b) {
+  return r.Get(b.baseline_cents) && r.Get(b.baseline_ms) && r.Get(b.trades) && r.Get(b.shares);
+}
+
+void PutSaved(Writer& w, const SavedResults& s) {
+  w.Put(s.lesson);
+  w.PutText(s.name);
+  w.Put(s.started_ms);
+  w.Put(s.saved_ms);
+  PutAll(w, s.rows, [&w](const ResultRow& row) {
+    w.Put(row.rank);
+    w.Put(row.number);
+    w.PutText(row.id);
+    w.PutText(row.name);
+    w.Put(row.equity_cents);
+    w.Put(row.pnl_cents);
+    w.Put(row.trades);
+    w.Put(row.shares);
+  });
+}
+
+bool GetSaved(Reader& r, SavedResults& s) {
+  return r.Get(s.lesson) && r.GetText(s.name) && r.Get(s.started_ms) && r.Get(s.saved_ms) &&
+         GetAll(r, 48, s.rows, [&r](ResultRow& row) {
+           return r.Get(row.rank) && r.Get(row.number) && r.GetText(row.id) &&
+                  r.GetText(row.name) && r.Get(row.equity_cents) && r.Get(row.pnl_cents) &&
+                  r.Get(row.trades) && r.Get(row.shares);
+         });
+}
+
+void PutResults(Writer& w, const WriteBatch& batch, std::uint8_t pieces) {
+  w.Put(pieces);
+  if (pieces & kAccountResults) {
+    for (const AccountWrite& a : batch.accounts) PutBaseline(w, a.results);
+  }
+  if (pieces & kReset) {
+    w.Put(batch.reset->balance_cents);
+    w.Put(batch.reset->time_ms);
+  }
+  if (pieces & kSaved) PutAll(w, batch.saved, [&w](const SavedResults& s) { PutSaved(w, s); });
+}
+
+bool GetResults(Reader& r, WriteBatch& batch) {
+  std::uint8_t pieces = 0;
+  if (!r.Get(pieces) || pieces == 0 || pieces >= 8 ||
+      ((pieces & kAccountResults) && batch.accounts.empty())) {
+    return false;
+  }
+  if (pieces & kAccountResults) {
+    for (AccountWrite& a : batch.accounts) {
+      a.with_results = true;
+      if (!GetBaseline(r, a.results)) return false;
+    }
+  }
+  if (pieces & kReset) {
+    batch.reset.emplace();
+    if (!r.Get(batch.reset->balance_cents) || !r.Get(batch.reset->time_ms)) return false;
+  }
+  if ((pieces & kSaved) &&
+      !(GetAll(r, 28, batch.saved, [&r](SavedResults& s) { return GetSaved(r, s); }) &&
+        !batch.saved.empty())) {
+    return false;
+  }
+  return r.done();
+}
+
 }  // namespace
 
 void OverrideJournalCallsForTests(JournalCalls calls) {
@@ -303,8 +387,10 @@ std::string EncodeBatch(const WriteBatch& batch) {
     if (!o.client_id.empty()) named.push_back(&o);
   }
   // The reserved order numbers follow them, and the operator's changes to traders follow those
-  // (the reservation then written even when it is 0).
-  const bool traders = !batch.traders.empty();
+  // (the reservation then written even when it is 0); the results' part comes last (the
+  // changes then written even when there are none).
+  const std::uint8_t results = ResultPieces(batch);
+  const bool traders = !batch.traders.empty() || results;
   if (batch.movements.empty() && named.empty() && batch.reserved_ids == 0 && !traders) return out;
   PutAll(w, batch.movements, [&w](const CashMovement& m) {
     w.Put(m.trader);
@@ -318,6 +404,7 @@ std::string EncodeBatch(const WriteBatch& batch) {
   });
   if (batch.reserved_ids != 0 || traders) w.Put(batch.reserved_ids);
   if (traders) PutTraderChanges(w, batch.traders);
+  if (results) PutResults(w, batch, results);
   return out;
 }
 
@@ -386,7 +473,9 @@ bool DecodeBatch(std::string_view bytes, WriteBatch& batch) {
   if (r.done()) return true;
   if (!r.Get(batch.reserved_ids)) return false;
   if (r.done()) return batch.reserved_ids != 0;  // journaled before traders' changes were kept
-  return GetTraderChanges(r, batch.traders) && !batch.traders.empty() && r.done();
+  if (!GetTraderChanges(r, batch.traders)) return false;
+  if (r.done()) return !batch.traders.empty();  // journaled before results were kept
+  return GetResults(r, batch);
 }
 
 Journal::Journal(const std::string& db_path, std::size_t segment_bytes, bool sync)

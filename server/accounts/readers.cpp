@@ -59,14 +59,23 @@ std::optional<std::pair<std::string, int>> ReadCredentials(sqlite3* db, std::str
   return std::make_pair(Column(q.s, 0), sqlite3_column_int(q.s, 1));
 }
 
+Trader TraderOf(sqlite3_stmt* row) {
+  Trader t;
+  t.number = sqlite3_column_int(row, 0);
+  t.id = Column(row, 1);
+  t.cash_cents = sqlite3_column_int64(row, 2);
+  t.name = Column(row, 3);
+  t.results = {sqlite3_column_int64(row, 4), sqlite3_column_int64(row, 5),
+               sqlite3_column_int64(row, 6), sqlite3_column_int64(row, 7)};
+  return t;
+}
+
 std::optional<Trader> ReadTrader(sqlite3* db, int number) {
-  Statement q(db, "SELECT id, cash_cents FROM traders WHERE number = ?1");
+  Statement q(
+      db, (std::string("SELECT ") + kTraderColumns + " FROM traders WHERE number = ?1").c_str());
   Bind(q.s, 1, static_cast<std::int64_t>(number));
   if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
-  Trader t;
-  t.number = number;
-  t.id = Column(q.s, 0);
-  t.cash_cents = sqlite3_column_int64(q.s, 1);
+  Trader t = TraderOf(q.s);
   Statement p(db, "SELECT instrument, shares, average FROM positions WHERE trader = ?1");
   Bind(p.s, 1, static_cast<std::int64_t>(number));
   while (sqlite3_step(p.s) == SQLITE_ROW) {

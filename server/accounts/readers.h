@@ -18,6 +18,7 @@
 #include "server/engine/guarded.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zve::accounts {
 
@@ -46,6 +47,12 @@ class Readers {
   sqlite3* reader_ ZV_GUARDED_BY(mutex_) = nullptr;
   bool own_connection_ = false;  // set once, before any other thread reads
 };
+
+// The columns of a trader's row that TraderOf reads, in its order.
+inline constexpr const char* kTraderColumns =
+    "number, id, cash_cents, name, baseline_cents, baseline_ms, trades, shares_traded";
+// A row of kTraderColumns, its positions left empty.
+Trader TraderOf(sqlite3_stmt* row);
 
 // The queries, on whichever connection the caller holds.
 std::optional<std::pair<std::string, int>> ReadCredentials(sqlite3* db, std::string_view id);

@@ -61,6 +61,23 @@ std::optional<int> Store::AddTrader(std::string_view id, const std::string& pass
   return tables_.AddTrader(id, password_hash, balance_cents, refusal);
 }
 
+std::optional<std::vector<int>> Store::AddTraders(const std::vector<NewTrader>& traders,
+                                                  AddRefusal* refusal, std::size_t* failed) {
+  WaitForJournal();
+  return tables_.AddTraders(traders, refusal, failed);
+}
+
+std::optional<SavedResults> Store::LoadSaved(int lesson) {
+  WaitForJournal();
+  return tables_.LoadSaved(lesson);
+}
+
+void Store::ScanExecutions(std::int64_t from_ms, std::int64_t to_ms,
+                           const std::function<void(const StoredExecution&)>& each) {
+  WaitForJournal();
+  tables_.ScanExecutions(from_ms, to_ms, each);
+}
+
 bool Store::SetDisabled(int number, bool disabled) {
   WaitForJournal();
   return tables_.UpdateTrader({number, disabled, std::nullopt});

@@ -45,6 +45,10 @@ class Store {
   // and then refusal (when given) says which.
   std::optional<int> AddTrader(std::string_view id, const std::string& password_hash,
                                std::int64_t balance_cents, AddRefusal* refusal = nullptr);
+  // A roster's traders, all in one transaction or none (see Tables::AddTraders).
+  std::optional<std::vector<int>> AddTraders(const std::vector<NewTrader>& traders,
+                                             AddRefusal* refusal = nullptr,
+                                             std::size_t* failed = nullptr);
   // The stored hash and number of an ID, for log-on.
   // Credentials, LoadTrader and DisabledTraders see what the tables hold, without waiting for
   // batches still in the journal, through a connection of their own: safe from any thread. The
@@ -70,6 +74,11 @@ class Store {
   std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions,
                                            const ExecutionSlices& slices = {});
   std::array<std::int64_t, kPositions> ClosingPrices(std::int64_t day_ms);
+  // The results kept for a lesson (SavedResults), and the executions between two times, oldest
+  // first, read in slices; for the results' files.
+  std::optional<SavedResults> LoadSaved(int lesson);
+  void ScanExecutions(std::int64_t from_ms, std::int64_t to_ms,
+                      const std::function<void(const StoredExecution&)>& each);
   std::uint64_t NextOrderId();
   // Every order number below this may have been given out (see WriteBatch::reserved_ids).
   std::uint64_t ReservedOrderIds();

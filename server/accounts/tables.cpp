@@ -92,9 +92,14 @@ Tables::Tables(const std::string& path) : path_(path) {
   Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   Exec(kLogSizeLimit);
   Exec(kSchema);
-  AddMissingColumns();
+  const bool counted = AddMissingColumns();
   totals_ = std::make_unique<DayTotalsKeeper>(db_);
+  if (!counted) CountResults();
+  CreateResultTables();
   save_trader_ = Prepare("UPDATE traders SET cash_cents = ?2 WHERE number = ?1");
+  save_results_ = Prepare(
+      "UPDATE traders SET cash_cents = ?2, baseline_cents = ?3, baseline_ms = ?4, trades = ?5, "
+      "shares_traded = ?6 WHERE number = ?1");
   save_position_ = Prepare(
       "INSERT INTO positions (trader, instrument, shares, average) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT (trader, instrument) DO UPDATE SET shares = ?3, average = ?4");
@@ -125,9 +130,9 @@ Tables::~Tables() {
   } catch (...) {
   }
   MutexLock lock(mutex_);
-  for (sqlite3_stmt* s : {save_trader_, save_position_, insert_order_, update_order_, delete_order_,
-                          insert_execution_, insert_movement_, save_applied_, save_reserved_,
-                          set_disabled_, set_hash_}) {
+  for (sqlite3_stmt* s : {save_trader_, save_results_, save_position_, insert_order_, update_order_,
+                          delete_order_, insert_execution_, insert_movement_, save_applied_,
+                          save_reserved_, set_disabled_, set_hash_}) {
     sqlite3_finalize(s);
   }
   totals_.reset();
@@ -170,8 +175,9 @@ void Tables::CommitLocked() {
 }
 
 // Databases made before traders could be disabled lack the column; it is added with everyone
-// enabled.
-void Tables::AddMissingColumns() {
+// enabled. Those made before results were kept lack theirs: false then, and the results are
+// counted from the executions once the columns are there.
+bool Tables::AddMissingColumns() {
   const auto missing = [this](const char* query) ZV_REQUIRES(mutex_) {
     Statement info(db_, query);
     return sqlite3_step(info.s) != SQLITE_ROW;
@@ -182,6 +188,20 @@ void Tables::AddMissingColumns() {
   if (missing("SELECT 1 FROM pragma_table_info('open_orders') WHERE name = 'client_id'")) {
     Exec("ALTER TABLE open_orders ADD COLUMN client_id TEXT NOT NULL DEFAULT ''");
   }
+  if (missing("SELECT 1 FROM pragma_table_info('traders') WHERE name = 'name'")) {
+    Exec("ALTER TABLE traders ADD COLUMN name TEXT NOT NULL DEFAULT ''");
+  }
+  if (!missing("SELECT 1 FROM pragma_table_info('traders') WHERE name = 'baseline_cents'")) {
+    return true;
+  }
+  Exec(
+      "BEGIN IMMEDIATE;"
+      "ALTER TABLE traders ADD COLUMN baseline_cents INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE traders ADD COLUMN baseline_ms INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE traders ADD COLUMN trades INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE traders ADD COLUMN shares_traded INTEGER NOT NULL DEFAULT 0;"
+      "COMMIT");
+  return false;
 }
 
 std::uint64_t Tables::AppliedSeq() {
@@ -232,8 +252,13 @@ void Tables::WriteLocked(const WriteBatch& batch) {
   for (std::uint64_t id : batch.deleted_orders) PutOrderEnd(id);
   for (const StoredOrder& order : batch.inserted_orders) PutOrder(order);
   for (const auto& [id, remaining] : batch.updated_orders) PutRemaining(id, remaining);
+  if (batch.reset) PutReset(*batch.reset);
   for (const AccountWrite& a : batch.accounts) {
-    PutCash(a.number, a.cash_cents);
+    if (a.with_results) {
+      PutResults(a);
+    } else {
+      PutCash(a.number, a.cash_cents);
+    }
     for (std::size_t i = 0; i < kPositions; ++i) {
       if (a.instruments & (1u << i)) PutPosition(a.number, i, a.positions[i]);
     }
@@ -241,6 +266,7 @@ void Tables::WriteLocked(const WriteBatch& batch) {
   for (const CashMovement& m : batch.movements) PutMovement(m);
   if (batch.reserved_ids != 0) PutReservation(batch.reserved_ids);
   for (const TraderChange& c : batch.traders) PutTraderChange(c);
+  for (const SavedResults& saved : batch.saved) PutSaved(saved);
 }
 
 std::optional<int> Tables::AddTrader(std::string_view id, const std::string& password_hash,
@@ -248,6 +274,14 @@ std::optional<int> Tables::AddTrader(std::string_view id, const std::string& pas
   MutexLock lock(mutex_);
   CommitLocked();
   Exec("BEGIN IMMEDIATE");
+  const auto number = InsertTrader({id, "", password_hash, balance_cents}, refusal);
+  Exec(number ? "COMMIT" : "ROLLBACK");
+  return number;
+}
+
+// Inside the caller's transaction; a refused trader leaves it as it was.
+std::optional<int> Tables::InsertTrader(const NewTrader& trader, AddRefusal* refusal) {
+  const std::string_view id = trader.id;
   Statement taken(db_, "SELECT 1 FROM traders WHERE id = ?1");
   Bind(taken.s, 1, id);
   Statement last(db_, "SELECT COALESCE(MAX(number), 0) FROM traders");
@@ -255,22 +289,22 @@ std::optional<int> Tables::AddTrader(std::string_view id, const std::string& pas
   sqlite3_step(last.s);
   const int number = sqlite3_column_int(last.s, 0) + 1;
   if (exists || number > kMaxTraderNumber) {
-    Exec("ROLLBACK");
     if (refusal) *refusal = exists ? AddRefusal::kIdTaken : AddRefusal::kNumbersUsed;
     return std::nullopt;
   }
-  Statement insert(
-      db_, "INSERT INTO traders (number, id, password_hash, cash_cents) VALUES (?1, ?2, ?3, ?4)");
+  // The opening balance is the trader's baseline until the accounts are next reset.
+  Statement insert(db_,
+                   "INSERT INTO traders (number, id, password_hash, cash_cents, name, "
+                   "baseline_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?4)");
   Bind(insert.s, 1, static_cast<std::int64_t>(number));
   Bind(insert.s, 2, id);
-  Bind(insert.s, 3, std::string_view(password_hash));
-  Bind(insert.s, 4, balance_cents);
+  Bind(insert.s, 3, trader.password_hash);
+  Bind(insert.s, 4, trader.balance_cents);
+  Bind(insert.s, 5, trader.name);
   if (sqlite3_step(insert.s) != SQLITE_DONE) {
-    Exec("ROLLBACK");
     if (refusal) *refusal = AddRefusal::kNotStored;
     return std::nullopt;
   }
-  Exec("COMMIT");
   return number;
 }
 
@@ -301,14 +335,9 @@ void Tables::PutTraderChange(const TraderChange& change) {
 std::vector<Trader> Tables::LoadTraders() {
   MutexLock lock(mutex_);
   std::vector<Trader> traders;
-  Statement q(db_, "SELECT number, id, cash_cents FROM traders ORDER BY number");
-  while (sqlite3_step(q.s) == SQLITE_ROW) {
-    Trader t;
-    t.number = sqlite3_column_int(q.s, 0);
-    t.id = Column(q.s, 1);
-    t.cash_cents = sqlite3_column_int64(q.s, 2);
-    traders.push_back(std::move(t));
-  }
+  Statement q(db_,
+              (std::string("SELECT ") + kTraderColumns + " FROM traders ORDER BY number").c_str());
+  while (sqlite3_step(q.s) == SQLITE_ROW) traders.push_back(TraderOf(q.s));
   // Found by number, not by a search of the list: a read that lasted traders times positions
   // (seconds at tens of thousands of traders) would hold a running server's log that long.
   std::unordered_map<int, Trader*> by_number;

@@ -34,6 +34,14 @@ struct TraderHistory {
   std::vector<StoredExecution> day_executions;
 };
 
+// A trader for AddTraders: the ID and name as checked by the caller, the password's hash.
+struct NewTrader {
+  std::string_view id;
+  std::string_view name;
+  std::string_view password_hash;
+  std::int64_t balance_cents = 0;
+};
+
 class Tables {
  public:
   // Opens or creates the database file and its schema; throws std::runtime_error on failure.
@@ -71,6 +79,11 @@ class Tables {
 
   std::optional<int> AddTrader(std::string_view id, const std::string& password_hash,
                                std::int64_t balance_cents, AddRefusal* refusal) ZV_EXCLUDES(mutex_);
+  // All of them in one transaction, numbered in their order, or none: then refusal says why and
+  // failed (when given) which of them.
+  std::optional<std::vector<int>> AddTraders(const std::vector<NewTrader>& traders,
+                                             AddRefusal* refusal, std::size_t* failed)
+      ZV_EXCLUDES(mutex_);
   // A change to a trader's log-on, committed at once; false: no such trader.
   bool UpdateTrader(const TraderChange& change) ZV_EXCLUDES(mutex_);
 
@@ -84,6 +97,12 @@ class Tables {
   std::optional<TraderHistory> LoadHistory(int trader, std::int64_t day_ms, bool with_executions,
                                            const ExecutionSlices& slices = {}) ZV_EXCLUDES(mutex_);
   std::array<std::int64_t, kPositions> ClosingPrices(std::int64_t day_ms) ZV_EXCLUDES(mutex_);
+  // The results kept for a lesson, or nothing when none were.
+  std::optional<SavedResults> LoadSaved(int lesson) ZV_EXCLUDES(mutex_);
+  // Every execution stamped from from_ms to to_ms, oldest first, read in slices that are each a
+  // read of their own (as a day's are for statements).
+  void ScanExecutions(std::int64_t from_ms, std::int64_t to_ms,
+                      const std::function<void(const StoredExecution&)>& each) ZV_EXCLUDES(mutex_);
   std::uint64_t NextOrderId() ZV_EXCLUDES(mutex_);
   std::uint64_t ReservedOrderIds() ZV_EXCLUDES(mutex_);
 
@@ -104,7 +123,13 @@ class Tables {
   void Step(sqlite3_stmt* statement) ZV_REQUIRES(mutex_);
   void Begin() ZV_REQUIRES(mutex_);
   void CommitLocked() ZV_REQUIRES(mutex_);
-  void AddMissingColumns() ZV_REQUIRES(mutex_);
+  bool AddMissingColumns() ZV_REQUIRES(mutex_);
+  void CountResults() ZV_REQUIRES(mutex_);
+  void CreateResultTables() ZV_REQUIRES(mutex_);
+  std::optional<int> InsertTrader(const NewTrader& trader, AddRefusal* refusal) ZV_REQUIRES(mutex_);
+  void PutResults(const AccountWrite& account) ZV_REQUIRES(mutex_);
+  void PutReset(const AccountsReset& reset) ZV_REQUIRES(mutex_);
+  void PutSaved(const SavedResults& saved) ZV_REQUIRES(mutex_);
   void WriteLocked(const WriteBatch& batch) ZV_REQUIRES(mutex_);
   void PutCash(int trader, std::int64_t cash_cents) ZV_REQUIRES(mutex_);
   void PutPosition(int trader, std::size_t instrument, const Position& position)
@@ -123,6 +148,7 @@ class Tables {
   sqlite3* db_ ZV_GUARDED_BY(mutex_) = nullptr;
   bool in_transaction_ ZV_GUARDED_BY(mutex_) = false;
   sqlite3_stmt* save_trader_ ZV_GUARDED_BY(mutex_) = nullptr;
+  sqlite3_stmt* save_results_ ZV_GUARDED_BY(mutex_) = nullptr;
   sqlite3_stmt* save_position_ ZV_GUARDED_BY(mutex_) = nullptr;
   sqlite3_stmt* insert_order_ ZV_GUARDED_BY(mutex_) = nullptr;
   sqlite3_stmt* update_order_ ZV_GUARDED_BY(mutex_) = nullptr;

@@ -24,11 +24,23 @@ struct Position {
   double average = 0;  // average price paid, in currency units
 };
 
+// What a trader's result is counted from: P&L is equity less baseline_cents (the cash at the
+// last reset of the accounts, or the opening balance, each with the deposits less withdrawals
+// since), and trades and shares are the executions since baseline_ms (0: since it was added).
+struct Baseline {
+  std::int64_t baseline_cents = 0;
+  std::int64_t baseline_ms = 0;
+  std::int64_t trades = 0;
+  std::int64_t shares = 0;  // every share bought or sold
+};
+
 struct Trader {
   int number = 0;
   std::string id;
   std::int64_t cash_cents = 0;
   std::array<Position, kPositions> positions{};
+  std::string name;  // the person's name from the roster; may be empty
+  Baseline results;
 };
 
 struct StoredOrder {
@@ -62,6 +74,39 @@ struct AccountWrite {
   std::int64_t cash_cents = 0;
   unsigned instruments = 0;  // bit per position that changed
   std::array<Position, kPositions> positions{};
+  // The result's baseline and counts as they stand; false only in batches journaled before
+  // they were kept, whose writes leave the stored ones alone.
+  bool with_results = false;
+  Baseline results;
+};
+
+// Every account set to one balance with no positions, and counted from here (a lesson's start).
+// The venue also writes each account it holds in the same batch; this reaches the rest.
+struct AccountsReset {
+  std::int64_t balance_cents = 0;
+  std::int64_t time_ms = 0;
+};
+
+// One trader's line of a kept result table.
+struct ResultRow {
+  int rank = 0;
+  int number = 0;
+  std::string id;
+  std::string name;
+  std::int64_t equity_cents = 0;
+  std::int64_t pnl_cents = 0;
+  std::int64_t trades = 0;
+  std::int64_t shares = 0;
+};
+
+// Every trader's result at the end of a lesson, kept under its number (a later save of the same
+// number replaces it); executions from started_ms to saved_ms are the lesson's.
+struct SavedResults {
+  int lesson = 0;
+  std::string name;
+  std::int64_t started_ms = 0;
+  std::int64_t saved_ms = 0;
+  std::vector<ResultRow> rows;  // richest first
 };
 
 // The operator's change to a trader's log-on: the fields given are set, the others kept.
@@ -83,10 +128,13 @@ struct WriteBatch {
   // and cancelled in one batch) or went with a crash. 0: no new block.
   std::uint64_t reserved_ids = 0;
   std::vector<TraderChange> traders;  // in the order the operator made them
+  // Applied before the accounts above, which hold what came after it.
+  std::optional<AccountsReset> reset;
+  std::vector<SavedResults> saved;  // in the order they were saved
   bool empty() const {
     return executions.empty() && inserted_orders.empty() && updated_orders.empty() &&
            deleted_orders.empty() && accounts.empty() && movements.empty() && reserved_ids == 0 &&
-           traders.empty();
+           traders.empty() && !reset && saved.empty();
   }
 };
 

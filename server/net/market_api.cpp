@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "server/net/results_api.h"
 #include "server/ops/lesson_json.h"
 
 namespace zve::net {
@@ -157,6 +158,13 @@ std::optional<std::string> MarketApi::Answer(const venue::Venue& venue, std::str
   const std::int64_t steady = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count();
+  if (name == "results") {
+    if (results_taken_ms_ < 0 || steady - results_taken_ms_ >= kRefreshMs) {
+      results_taken_ms_ = steady;
+      results_ = ResultsJson(venue, anonymous_);
+    }
+    return results_;
+  }
   if (taken_ms_ < 0 || steady - taken_ms_ >= kRefreshMs) {
     taken_ms_ = steady;
     Refresh(venue, now_ms);

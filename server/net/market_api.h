@@ -47,6 +47,9 @@ class MarketApi {
   std::int64_t sample_day_ = -1;
   std::array<std::vector<Point>, engine::kInstrumentCount> chart_;
   std::vector<std::pair<std::string, std::string>> parts_;  // name and JSON, "market" first
+  // /api/results, taken apart from the rest, so that pages that never ask for it cost nothing.
+  std::int64_t results_taken_ms_ = -1;  // steady clock
+  std::string results_;
 };
 
 // When the market next opens or closes, in ms since the epoch; nothing when it never closes.

@@ -16,6 +16,8 @@
 #include "server/ops/commands.h"
 #include "server/ops/control.h"
 #include "server/ops/lesson_cli.h"
+#include "server/ops/results.h"
+#include "server/ops/roster.h"
 #include "server/ops/statement.h"
 
 namespace zve::ops {
@@ -116,6 +118,8 @@ Commands::Commands(CLI::App& cli) {
         ->add_option("SYMBOL", symbol_, SymbolChoices() + "; none: all of them");
   }
   lesson_ = std::make_unique<LessonCommands>(cli);
+  runners_.push_back(AddRosterCommand(cli));
+  runners_.push_back(AddResultsCommand(cli));
 }
 
 Commands::~Commands() = default;
@@ -130,6 +134,9 @@ CLI::App* Commands::Add(CLI::App& cli, const char* name, const char* what, bool 
 
 std::optional<int> Commands::Run() {
   if (const auto code = lesson_->Run()) return code;
+  for (const auto& run : runners_) {
+    if (const auto code = run()) return code;
+  }
   for (CLI::App* sub : subcommands_) {
     if (!sub->parsed()) continue;
     const std::string name = sub->get_name();
@@ -245,18 +252,7 @@ void PrintStatement(const std::string& id, int number, const std::string& date,
 }
 
 void PrintStatementCsv(const std::string& id, const std::string& date, const struct Statement& s) {
-  std::printf(
-      "date,trader,opening_cash,fills,deposits_withdrawals,closing_cash,realised,"
-      "unrealised\n%s,%s,%s,%s,%s,%s,%s,%s\ntime,side,shares,symbol,price\n",
-      date.c_str(), id.c_str(), Dollars(s.opening_cash).c_str(), Dollars(s.fills_cash).c_str(),
-      Dollars(s.movements_cash).c_str(), Dollars(s.closing_cash).c_str(),
-      Dollars(s.realised).c_str(), Dollars(s.unrealised).c_str());
-  for (const Fill& f : s.fills) {
-    std::printf("%s,%s,%lld,%s,%s\n", TimeText(f.time_ms).c_str(), f.buy ? "Buy" : "Sell",
-                static_cast<long long>(f.shares),
-                std::string(engine::kSymbols[f.instrument]).c_str(),
-                Dollars(f.price_cents).c_str());
-  }
+  std::fputs(StatementCsv(id, date, s).c_str(), stdout);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "server/engine/order_text.h"
 #include "server/ops/control.h"
 #include "server/ops/lesson_json.h"
+#include "server/ops/results.h"
+#include "server/ops/roster.h"
 #include "server/ops/statement.h"
 
 namespace zve::ops {
@@ -129,6 +131,8 @@ std::string Execute(venue::Venue& venue, accounts::Store& /*store*/, const std::
     const std::string command = in.value("command", "");
     if (command == "traders")
       return json{{"ok", true}, {"traders", RowsJson(venue.TraderRows())}}.dump();
+    if (command == "learn-traders") return LearnTraders(venue);
+    if (command == "prices") return Prices(venue);
     if (command == "halt" || command == "resume") {
       return Halt(venue, in.value("symbol", ""), command == "halt");
     }

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class Commands {
   CLI::App* chosen_ = nullptr;
   std::vector<CLI::App*> subcommands_;
   std::unique_ptr<LessonCommands> lesson_;
+  // Subcommands kept in files of their own: each runner gives its exit code when it was chosen.
+  std::vector<std::function<std::optional<int>()>> runners_;
 };
 
 }  // namespace zve::ops

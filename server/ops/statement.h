@@ -36,6 +36,10 @@ struct Statement {
 Statement BuildStatement(const accounts::TraderHistory& history, std::int64_t day_ms,
                          const std::array<std::int64_t, accounts::kPositions>& closing_prices);
 
+// The statement as `statement --csv` prints it: a line of the day's figures under its header,
+// then the fills under theirs.
+std::string StatementCsv(const std::string& id, const std::string& date, const Statement& s);
+
 // "yyyy-mm-dd" as its first millisecond (UTC); false when it is not a date.
 bool ParseDate(const std::string& text, std::int64_t& day_ms);
 std::string DateText(std::int64_t day_ms);

@@ -17,7 +17,11 @@ std::string Venue::StartLesson(Lesson lesson) {
   const int number = std::max(last_lesson_, kept) + 1;
   if (lesson_hooks_.keep_number) lesson_hooks_.keep_number(number);
   last_lesson_ = number;
-  return lesson_runner_.Start(std::move(lesson), number, clock_.NowMs());
+  const std::string name = lesson.name;
+  std::string error = lesson_runner_.Start(std::move(lesson), number, clock_.NowMs());
+  // The results the page and the results command show from now on are this lesson's.
+  if (error.empty()) NameResults(number, name);
+  return error;
 }
 
 std::string Venue::StopLesson() {

@@ -82,6 +82,7 @@ std::string Venue::MoveCash(int number, std::int64_t cents) {
     return "the deposit would take the trader's cash past " + Dollars(kMaxCashCents);
   }
   trader.account.cash_cents += cents;
+  trader.account.results.baseline_cents += cents;  // cash brought in or taken out is no P&L
   MarkAccount(trader, 0);
   pending_movements_.push_back({number, cents, clock_.NowMs()});
   Log((cents < 0 ? "operator withdrew " : "operator deposited ") +

@@ -170,6 +170,8 @@ void Venue::Execution(TraderState& trader, std::uint64_t order_id, engine::Side 
   const std::int64_t delta = side == engine::Side::kBuy ? qty : -static_cast<std::int64_t>(qty);
   ApplyTrade(trader.account, static_cast<std::size_t>(instrument), delta, price);
   if (trader.internal) return;
+  ++trader.account.results.trades;
+  trader.account.results.shares += qty;
   const std::int64_t now = clock_.NowMs();
   std::string line = engine::ExecutionLine(side, qty, instrument, price, UtcTime(now),
                                            ShownNumber(trader, order_id, now));
@@ -341,14 +343,16 @@ accounts::WriteBatch Venue::TakeWrites() {
   for (int number : dirty_accounts_) {
     TraderState& trader = traders_.at(number);
     const accounts::Trader& account = trader.account;
-    batch.accounts.push_back(
-        {number, account.cash_cents, trader.dirty_positions, account.positions});
+    batch.accounts.push_back({number, account.cash_cents, trader.dirty_positions, account.positions,
+                              true, account.results});
     trader.account_dirty = false;
     trader.dirty_positions = 0;
   }
   dirty_accounts_.clear();
   if (std::exchange(reserve_pending_, false)) batch.reserved_ids = reserved_ids_;
   batch.traders.swap(pending_traders_);
+  batch.reset = std::exchange(pending_reset_, std::nullopt);
+  batch.saved.swap(pending_saved_);
   return batch;
 }
 

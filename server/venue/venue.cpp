@@ -55,7 +55,7 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport,
       guesses_(config_.guesses),
       simulator_(config_.seed) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-  // A lesson's scenario acts on this venue's own market unless a test listens in instead.
+  // A lesson acts on this venue's own market and accounts unless a test listens in instead.
   lesson_hooks_.shock = [this](int instrument, double percent) { Shock(instrument, percent); };
   lesson_hooks_.set_volatility = [this](int instrument, double percent) {
     simulator_.SetVolatility(instrument, percent);
@@ -65,6 +65,10 @@ Venue::Venue(accounts::Store& store, const Clock& clock, Transport& transport,
     simulator_.Follow(instrument, std::move(points), speed);
   };
   lesson_hooks_.reset_scenario = [this] { simulator_.ResetScenario(); };
+  lesson_hooks_.reset_accounts = [this](std::int64_t cents) { ResetAccounts(cents); };
+  lesson_hooks_.save_results = [this](int lesson, const std::string& name) {
+    SaveResults(lesson, name);
+  };
   // Growing the table of open orders rehashes all of it at once, and a book's pool copies
   // itself: stalls of many milliseconds once hundreds of thousands rest. Room for a million up
   // front costs a few megabytes, and address space for the pools.
@@ -128,6 +132,9 @@ void Venue::HoldLoaded(accounts::Trader account) {
   if (!account.id.empty()) trader_numbers_[account.id] = number;
   TraderState& t = traders_[number];
   t.account = std::move(account);
+  if (last_reset_ && t.account.results.baseline_ms < last_reset_->time_ms) {
+    ResetHeld(t, *last_reset_);
+  }
 }
 
 // The directory is made from the traders the venue holds the first time it is asked, after the

@@ -165,6 +165,29 @@ class Venue {
   LessonHooks& lesson_hooks() { return lesson_hooks_; }
   const Clock& clock() const { return clock_; }
 
+  // Results (a lesson's). Every trader's open orders cancelled, cash set to balance_cents and
+  // positions to zero, written with the next batch; P&L, trades and shares are counted from
+  // here on. The orders go first, since what they hold back was reckoned on the old accounts.
+  void ResetAccounts(std::int64_t balance_cents);
+  // A snapshot of every trader's result row, kept under this lesson number and name (written
+  // with the next batch); the lesson's executions are those since the last reset.
+  void SaveResults(int lesson, const std::string& name);
+  // The lesson the results table is shown for: the last one saved, unless named since.
+  void NameResults(int lesson, const std::string& name);
+  struct ResultsLesson {
+    int number = 0;
+    std::string name;
+  };
+  const std::optional<ResultsLesson>& results_lesson() const { return results_lesson_; }
+  // Every trader's result (also those never logged on), richest first, ranked from 1.
+  struct ResultLine : accounts::ResultRow {
+    bool connected = false;
+  };
+  std::vector<ResultLine> ResultLines() const;
+  // Reads the traders added to the store since the venue last looked (a roster added while it
+  // runs), so that the results show them at once; returns how many.
+  std::size_t LearnTraders();
+
   // The readers: the market page (the books, the day's figures, the board, the standings) and
   // the metrics (the counters).
   const engine::Book& book(int instrument) const { return books_[instrument]; }
@@ -387,6 +410,7 @@ class Venue {
   void ExpiredWhileAway(const accounts::StoredOrder& stored, TraderState& trader);
 
   void Restore();
+  void ResetHeld(TraderState& trader, const accounts::AccountsReset& reset);
   void RestoreShownNumbers();
   void RestoreOrder(const accounts::StoredOrder& stored, const engine::ParsedOrder& parsed,
                     TraderState& trader);
@@ -482,6 +506,12 @@ class Venue {
   std::unordered_map<std::string, int> trader_numbers_;
   bool numbers_listed_ = false;
   Counters counters_;
+  // The last reset of the accounts since the start, which a trader read later from the tables
+  // (which may not have it yet) gets too; and what waits for the next batch.
+  std::optional<accounts::AccountsReset> last_reset_;
+  std::optional<accounts::AccountsReset> pending_reset_;
+  std::vector<accounts::SavedResults> pending_saved_;
+  std::optional<ResultsLesson> results_lesson_;
   Board board_;
   Pictures pictures_;  // the programs' market data
 
