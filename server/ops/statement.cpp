@@ -12,14 +12,6 @@
 
 namespace zve::ops {
 
-namespace {
-
-std::int64_t Signed(const Fill& f) {
-  return f.buy ? f.shares : -f.shares;
-}
-
-}  // namespace
-
 Statement BuildStatement(const accounts::TraderHistory& history, std::int64_t day_ms,
                          const std::array<std::int64_t, accounts::kPositions>& closing_prices) {
   const std::int64_t end_ms = day_ms + kDayMs;
