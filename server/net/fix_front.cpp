@@ -126,6 +126,10 @@ class FixShard {
     role_.AssertHere();
     gateway_->Publish(pictures);
   }
+  void News(const std::string& line, bool always) {
+    role_.AssertHere();
+    gateway_->News(line, always);
+  }
 
  private:
   // A request of this shard's sessions for the venue. The per-message ones (orders, cancels,
@@ -397,6 +401,7 @@ class FixFront::Impl final : public SlotEvents {
   void AnswerLogOn(ConnId conn, int number, const std::string& refusal);
   void EndProgram(ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
+  void News(const std::string& line, bool always);
   void LoggedOn(ConnId conn, const std::string& address) override;
   void Ended(ConnId conn) override;
 
@@ -515,6 +520,13 @@ void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
   }
 }
 
+void FixFront::Impl::News(const std::string& line, bool always) {
+  const auto shared = std::make_shared<const std::string>(line);
+  for (auto& shard : shards_) {
+    asio::post(shard->io(), [s = shard.get(), shared, always] { s->News(*shared, always); });
+  }
+}
+
 // A shard's news is posted here, after what it posted before: a connection's log-on always
 // comes before its end.
 void FixFront::Impl::LoggedOn(ConnId conn, const std::string& address) {
@@ -613,8 +625,8 @@ void FixFront::Impl::ReadFirst(ConnId conn, const FixLinkPtr& link) {
     }
     link->first.append(link->stream.data(), n);
     link->stream.WipeRead(n);
-    if (fix::FrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
-      Drop(conn, "not a FIX 4.4 message");
+    if (fix::FirstFrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
+      Drop(conn, "not a FIX Logon");
       return false;
     }
     const std::string sender = SenderOf(link->first);
@@ -693,6 +705,9 @@ void FixFront::EndProgram(ConnId conn, const std::string& text) {
 }
 void FixFront::Publish(std::vector<venue::DepthPicture> pictures) {
   impl_->Publish(std::move(pictures));
+}
+void FixFront::News(const std::string& line, bool always) {
+  impl_->News(line, always);
 }
 
 }  // namespace zve::net
