@@ -415,6 +415,7 @@ class Gateway::Impl final : public FIX::Application {
   void RefuseRequest(Link& link, const FIX::Message& m, const std::string& type);
   void Take(Link& link, std::string& message);
   void FirstMessage(Link& link, std::string& message);
+  std::string WrongAddress(const FIX::Header& header) const;
   void Pass(Link& link, std::string& message);
   void Refuse(Link& link, const std::string& sender, const std::string& seq,
               const std::string& text, const std::string& begin = "",
@@ -539,11 +540,7 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
                     seq = Field(header, tag::kMsgSeqNum), begin = Field(header, tag::kBeginString);
   std::string password = Field(logon, tag::kPassword);
   logon.removeField(tag::kPassword);
-  const std::string wrong = begin != kBeginString
-                                ? "BeginString must be " + std::string(kBeginString)
-                            : Field(header, tag::kTargetCompId) != config_.comp_id
-                                ? "TargetCompID must be " + config_.comp_id
-                                : std::string();
+  const std::string wrong = WrongAddress(header);
   if (!wrong.empty()) {
     Wipe(password);
     Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
@@ -563,6 +560,18 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
   link.state = State::kChecking;
   exchange_.log_on(link.id, sender, password);
   Wipe(password);
+}
+
+// What a Logon may be told it got wrong: the version it speaks or the party it addresses;
+// empty when both are this exchange's.
+std::string Gateway::Impl::WrongAddress(const FIX::Header& header) const {
+  if (Field(header, tag::kBeginString) != kBeginString) {
+    return std::string("BeginString must be ") + kBeginString;
+  }
+  if (Field(header, tag::kTargetCompId) != config_.comp_id) {
+    return "TargetCompID must be " + config_.comp_id;
+  }
+  return "";
 }
 
 // A message of a logged-on connection goes to its session; a password in it goes no further.
