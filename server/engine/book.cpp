@@ -129,10 +129,10 @@ Qty Book::Walk(const Order& taker, Price limit, Qty need, std::vector<Event>& ou
   return need - remaining;
 }
 
-// An all-or-none order that cannot be filled wholly before it would meet its owner's own order
-// does not trade, and met_own tells the caller to cancel it rather than rest it.
+// An all-or-none or fill-or-kill order that cannot be filled wholly before it would meet its
+// owner's own order does not trade, and met_own tells the caller to cancel it rather than rest it.
 Qty Book::Match(const Order& taker, Price limit, std::vector<Event>& out, bool& met_own) {
-  if (taker.aon) {
+  if (taker.aon || taker.immediacy == Immediacy::kFok) {
     bool own = false;
     if (Walk<false>(taker, limit, taker.qty, out, own) < taker.qty) {
       met_own = own;
@@ -153,14 +153,16 @@ Price Book::MarketLimit(Side side) const {
   return touch - touch * kBandPercent / 100;
 }
 
-// What an incoming order leaves rests when it is a Limit order; otherwise, or when it met its
-// owner's own order ("cancel newest": the resting order stays), the rest is cancelled.
+// What an incoming order leaves rests when it is a Limit order that may rest; otherwise (a
+// Market order, an immediate-or-cancel or fill-or-kill one), or when it met its owner's own order
+// ("cancel newest": the resting order stays), the rest is cancelled.
 Slot Book::Execute(const Order& order, std::vector<Event>& out, Price buy_cap) {
   Price limit = order.kind == Kind::kLimit ? order.price : MarketLimit(order.side);
   if (order.side == Side::kBuy) limit = std::min(limit, buy_cap);
   bool met_own = false;
   const Qty left = order.qty - Match(order, limit, out, met_own);
-  if (left > 0 && order.kind == Kind::kLimit && !met_own) {
+  const bool may_rest = order.kind == Kind::kLimit && order.immediacy == Immediacy::kRest;
+  if (left > 0 && may_rest && !met_own) {
     Order rest = order;
     rest.qty = left;
     const Slot slot = Allocate(rest);

@@ -1,6 +1,7 @@
 // One instrument's order book and its matching rules: price-time priority, Market with a price
-// band, Limit, Stop, all-or-none, and no trade of an order with its own owner's. Pure: no I/O, no
-// clock; persistence, records and the checks before an order is accepted live elsewhere.
+// band, Limit, Stop, all-or-none, immediate-or-cancel and fill-or-kill, and no trade of an order
+// with its own owner's. Pure: no I/O, no clock; persistence, records and the checks before an
+// order is accepted live elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ inline constexpr Slot kNoSlot = 0xffffffffu;
 
 enum class Side : std::uint8_t { kBuy, kSell };
 enum class Kind : std::uint8_t { kMarket, kLimit, kStop };
+// What an incoming Market or Limit order may do with what it cannot trade on arrival: rest (a
+// Limit's; a Market's rest is always cancelled), be cancelled at once (immediate or cancel), or
+// trade nothing unless all of it trades at once (fill or kill). Stops take only kRest; the venue
+// refuses the others for them.
+enum class Immediacy : std::uint8_t { kRest, kIoc, kFok };
 
 struct Order {
   OrderId id = 0;
@@ -30,6 +36,7 @@ struct Order {
   bool aon = false;
   Qty qty = 0;
   Price price = 0;  // limit price, stop trigger price; ignored for Market
+  Immediacy immediacy = Immediacy::kRest;
 };
 
 // What matching did, in the order it happened. A Fill names both orders and what each has left;

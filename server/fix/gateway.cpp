@@ -67,9 +67,10 @@ bool SafeId(const std::string& id) {
 }
 
 // Takes one whole message off the front of the buffer: 1 taken, 0 not whole yet, -1 not FIX.
-int TakeMessage(std::string& buffer, std::string& out, std::size_t max) {
+// first: the connection's first message, framed as FirstFrameOf does.
+int TakeMessage(std::string& buffer, std::string& out, std::size_t max, bool first) {
   std::size_t total = 0;
-  const Frame frame = FrameOf(buffer, max, &total);
+  const Frame frame = first ? FirstFrameOf(buffer, max, &total) : FrameOf(buffer, max, &total);
   if (frame != Frame::kWhole) return frame == Frame::kPartial ? 0 : -1;
   out.assign(buffer, 0, total);
   std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total), '\0');
@@ -171,6 +172,13 @@ char ExecType(venue::ReportType type) {
   return '8';
 }
 
+// An order's TimeInForce as FIX writes it.
+const char* TimeInForceOf(const venue::ClientOrder& o) {
+  if (o.immediacy == 'I') return "3";
+  if (o.immediacy == 'F') return "4";
+  return o.gtc ? "1" : "0";
+}
+
 // The refusal of an order's form, or empty when the venue may judge it. Missing required
 // fields throw FieldNotFound, which the session answers with a Reject.
 std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
@@ -184,6 +192,7 @@ std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
   o.buy = side == "1";
   o.kind = type == "2" ? 'L' : type == "3" ? 'S' : 'M';
   o.gtc = tif == "1";
+  o.immediacy = tif == "3" ? 'I' : tif == "4" ? 'F' : 'R';
   o.aon = inst == "G";
   const std::int64_t shares = PriceCents(qty);
   o.shares = shares > 0 && shares % 100 == 0 ? shares / 100 : 0;
@@ -196,9 +205,12 @@ std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
   if (type != "1" && type != "2" && type != "3") {
     return "OrdType must be 1 (market), 2 (limit) or 3 (stop).";
   }
-  if (tif == "3") return "Immediate-or-cancel orders are not supported.";
-  if (tif == "4") return "Fill-or-kill orders are not supported.";
-  if (!tif.empty() && tif != "0" && tif != "1") return "TimeInForce must be 0 (day) or 1 (GTC).";
+  if (!tif.empty() && tif != "0" && tif != "1" && tif != "3" && tif != "4") {
+    return "TimeInForce must be 0 (day), 1 (GTC), 3 (immediate or cancel) or 4 (fill or kill).";
+  }
+  if (o.kind == 'S' && o.immediacy != 'R') {
+    return "Stop orders cannot be immediate-or-cancel or fill-or-kill; use TimeInForce 0 or 1.";
+  }
   if (!inst.empty() && inst != "G") return "ExecInst G (all or none) is the only one supported.";
   if (o.kind == 'M') return "";
   const int price_tag = o.kind == 'L' ? tag::kPrice : tag::kStopPx;
@@ -209,6 +221,36 @@ std::string ReadOrder(const FIX::Message& m, venue::ClientOrder& o) {
   if (cents < 1 || cents > 999'999) return std::string(name) + " must be from 0.01 to 9999.99.";
   o.price_cents = cents;
   return "";
+}
+
+// The framing of the bytes from the BodyLength field on, begin_end past the BeginString's SOH.
+Frame FrameAfterBegin(const std::string& bytes, std::size_t begin_end, std::size_t max,
+                      std::size_t* total) {
+  static const std::string length_tag = "9=";
+  const std::size_t have = std::min(bytes.size() - begin_end, length_tag.size());
+  if (bytes.compare(begin_end, have, length_tag, 0, have) != 0) return Frame::kNotFix;
+  const std::size_t digits_at = begin_end + length_tag.size();
+  if (bytes.size() < digits_at) return Frame::kPartial;
+  const std::size_t length_end = bytes.find(kSoh, digits_at);
+  const std::size_t digits_end = length_end == std::string::npos ? bytes.size() : length_end;
+  std::size_t length = 0;
+  for (std::size_t i = digits_at; i < digits_end; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9' || length > max) return Frame::kNotFix;
+    length = length * 10 + static_cast<std::size_t>(bytes[i] - '0');
+  }
+  if (length_end == std::string::npos) {
+    return bytes.size() > digits_at + 8 ? Frame::kNotFix : Frame::kPartial;
+  }
+  const std::size_t whole = length_end + 1 + length + 7;  // "10=nnn" and its SOH
+  if (length_end == digits_at || whole > max) return Frame::kNotFix;
+  if (bytes.size() < whole) return Frame::kPartial;
+  if (bytes.compare(whole - 7, 3, "10=") != 0 || bytes[whole - 1] != kSoh) return Frame::kNotFix;
+  if (total) *total = whole;
+  return Frame::kWhole;
+}
+
+bool VersionChar(char c) {
+  return c == '.' || c == 'T' || (c >= '0' && c <= '9');
 }
 
 // The dictionary goes into the store's folder, where QuickFIX reads it by name.
@@ -246,25 +288,37 @@ FIX::Dictionary SessionSettings(const std::string& store_folder) {
 }  // namespace
 
 Frame FrameOf(const std::string& bytes, std::size_t max, std::size_t* total) {
-  static const std::string begin = std::string("8=") + kBeginString + kSoh + "9=";
+  static const std::string begin = std::string("8=") + kBeginString + kSoh;
   const std::size_t have = std::min(bytes.size(), begin.size());
   if (bytes.compare(0, have, begin, 0, have) != 0) return Frame::kNotFix;
-  const std::size_t length_end = bytes.find(kSoh, begin.size());
-  const std::size_t digits_end = length_end == std::string::npos ? bytes.size() : length_end;
-  std::size_t length = 0;
-  for (std::size_t i = begin.size(); i < digits_end; ++i) {
-    if (bytes[i] < '0' || bytes[i] > '9' || length > max) return Frame::kNotFix;
-    length = length * 10 + static_cast<std::size_t>(bytes[i] - '0');
+  if (bytes.size() < begin.size()) return Frame::kPartial;
+  return FrameAfterBegin(bytes, begin.size(), max, total);
+}
+
+// The first message's BeginString may be any of FIX's ("FIX." or "FIXT." and a version), so
+// that a Logon of another version is read far enough to be told which one this exchange speaks.
+Frame FirstFrameOf(const std::string& bytes, std::size_t max, std::size_t* total) {
+  static const std::string start = "8=FIX";
+  constexpr std::size_t kMaxVersion = 8;  // what may follow "FIX": "T.1.1", ".4.4"
+  const std::size_t have = std::min(bytes.size(), start.size());
+  if (bytes.compare(0, have, start, 0, have) != 0) return Frame::kNotFix;
+  std::size_t end = start.size();
+  while (end < bytes.size() && end < start.size() + kMaxVersion && VersionChar(bytes[end])) ++end;
+  if (end == bytes.size())
+    return end < start.size() + kMaxVersion ? Frame::kPartial : Frame::kNotFix;
+  if (bytes[end] != kSoh || end == start.size()) return Frame::kNotFix;
+  const Frame frame = FrameAfterBegin(bytes, end + 1, max, total);
+  if (frame == Frame::kNotFix) return frame;
+  // The field after BodyLength is MsgType: once it is whole, anything but a Logon ends here.
+  const std::size_t type_at = bytes.find(kSoh, end + 1);
+  if (type_at == std::string::npos) return frame;
+  static const std::string logon = "35=A";
+  const std::size_t type_end = bytes.find(kSoh, type_at + 1);
+  if (type_end == std::string::npos) {
+    const std::size_t seen = std::min(bytes.size() - type_at - 1, logon.size());
+    return bytes.compare(type_at + 1, seen, logon, 0, seen) == 0 ? frame : Frame::kNotFix;
   }
-  if (length_end == std::string::npos) {
-    return bytes.size() > begin.size() + 8 ? Frame::kNotFix : Frame::kPartial;
-  }
-  const std::size_t whole = length_end + 1 + length + 7;  // "10=nnn" and its SOH
-  if (length_end == begin.size() || whole > max) return Frame::kNotFix;
-  if (bytes.size() < whole) return Frame::kPartial;
-  if (bytes.compare(whole - 7, 3, "10=") != 0 || bytes[whole - 1] != kSoh) return Frame::kNotFix;
-  if (total) *total = whole;
-  return Frame::kWhole;
+  return bytes.compare(type_at + 1, type_end - type_at - 1, logon) == 0 ? frame : Frame::kNotFix;
 }
 
 class Gateway::Impl final : public FIX::Application {
@@ -295,6 +349,7 @@ class Gateway::Impl final : public FIX::Application {
   }
   void Deliver(const std::vector<venue::OrderReport>& reports);
   void Publish(const std::vector<venue::DepthPicture>& pictures);
+  void News(const std::string& line, bool always);
 
   // FIX::Application, on the gateway's thread inside the session's calls.
   void onCreate(const FIX::SessionID&) override {}
@@ -360,9 +415,11 @@ class Gateway::Impl final : public FIX::Application {
   void RefuseRequest(Link& link, const FIX::Message& m, const std::string& type);
   void Take(Link& link, std::string& message);
   void FirstMessage(Link& link, std::string& message);
+  std::string WrongAddress(const FIX::Header& header) const;
   void Pass(Link& link, std::string& message);
   void Refuse(Link& link, const std::string& sender, const std::string& seq,
-              const std::string& text);
+              const std::string& text, const std::string& begin = "",
+              const std::string& target = "");
   void CountRefusal(const std::string& trader_id, const std::string& address);
   void CatchUp(FIX::Session& session, const Link& link);
   FIX::Session* SessionFor(const std::string& trader_id, bool create);
@@ -437,7 +494,8 @@ void Gateway::Impl::Received(LinkId id, const char* bytes, std::size_t size) {
   link->buffer.append(bytes, size);
   std::string message;
   while (link->state != State::kClosing) {
-    const int taken = TakeMessage(link->buffer, message, config_.max_message);
+    const bool first = link->state == State::kAwaitingLogon;
+    const int taken = TakeMessage(link->buffer, message, config_.max_message, first);
     if (taken < 0) return Close(*link, "not a FIX 4.4 message, or one too long");
     if (taken == 0) break;
     Take(*link, message);
@@ -466,7 +524,9 @@ void Gateway::Impl::Take(Link& link, std::string& message) {
 }
 
 // The first message must be a Logon to this exchange whose Username is its SenderCompID and
-// which carries a password; its password leaves the message here.
+// which carries a password; its password leaves the message here. A Logon of another FIX
+// version or to another target is told what this exchange expects, which is no secret; any
+// other fault gets the refusal that names no field, as a wrong password does.
 void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
   FIX::Message logon;
   try {
@@ -477,11 +537,19 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
   const FIX::Header& header = logon.getHeader();
   if (Field(header, tag::kMsgType) != "A") return Close(link, "first message not a Logon");
   const std::string sender = Field(header, tag::kSenderCompId),
-                    seq = Field(header, tag::kMsgSeqNum);
+                    seq = Field(header, tag::kMsgSeqNum), begin = Field(header, tag::kBeginString);
   std::string password = Field(logon, tag::kPassword);
   logon.removeField(tag::kPassword);
-  if (Field(header, tag::kTargetCompId) != config_.comp_id || sender.empty() ||
-      Field(logon, tag::kUsername) != sender || password.empty() || !SafeId(sender)) {
+  const std::string wrong = WrongAddress(header);
+  if (!wrong.empty()) {
+    Wipe(password);
+    Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
+        ": " + wrong);
+    return Refuse(link, sender, seq, "Log-on refused: " + wrong + ".", begin,
+                  Field(header, tag::kTargetCompId));
+  }
+  if (sender.empty() || Field(logon, tag::kUsername) != sender || password.empty() ||
+      !SafeId(sender)) {
     Wipe(password);
     Log("fix log-on refused on connection " + std::to_string(link.id) + " from " + link.address +
         ": not a Logon this exchange takes");
@@ -492,6 +560,18 @@ void Gateway::Impl::FirstMessage(Link& link, std::string& message) {
   link.state = State::kChecking;
   exchange_.log_on(link.id, sender, password);
   Wipe(password);
+}
+
+// What a Logon may be told it got wrong: the version it speaks or the party it addresses;
+// empty when both are this exchange's.
+std::string Gateway::Impl::WrongAddress(const FIX::Header& header) const {
+  if (Field(header, tag::kBeginString) != kBeginString) {
+    return std::string("BeginString must be ") + kBeginString;
+  }
+  if (Field(header, tag::kTargetCompId) != config_.comp_id) {
+    return "TargetCompID must be " + config_.comp_id;
+  }
+  return "";
 }
 
 // A message of a logged-on connection goes to its session; a password in it goes no further.
@@ -602,15 +682,19 @@ void Gateway::Impl::onLogon(const FIX::SessionID& sid) {
 // was, and written on the connection alone, so that a stranger's guesses under a trader's ID
 // neither take the trader's sequence numbers nor grow its store (nor make one for it). The
 // trader's own engine counts the Logout all the same; CatchUp makes that good at its next Logon.
+// begin and target: the Logon's BeginString and TargetCompID when they are what was wrong,
+// which the Logout carries back, so that the engine takes it as its own session's and shows its
+// Text instead of dropping it as another version's or another party's.
 void Gateway::Impl::Refuse(Link& link, const std::string& sender, const std::string& seq,
-                           const std::string& text) {
+                           const std::string& text, const std::string& begin,
+                           const std::string& target) {
   if (!sender.empty()) {
     try {
       FIX::Message logout;
       FIX::Header& h = logout.getHeader();
-      h.setField(tag::kBeginString, kBeginString);
+      h.setField(tag::kBeginString, begin.empty() ? std::string(kBeginString) : begin);
       h.setField(tag::kMsgType, "5");
-      h.setField(tag::kSenderCompId, config_.comp_id);
+      h.setField(tag::kSenderCompId, target.empty() ? config_.comp_id : target);
       h.setField(tag::kTargetCompId, sender);
       h.setField(tag::kMsgSeqNum, seq.empty() ? "1" : seq);
       h.setField(tag::kSendingTime,
@@ -782,7 +866,7 @@ FIX::Message Gateway::Impl::ReportMessage(const venue::OrderReport& r) const {
   m.setField(tag::kOrdType, o.kind == 'L' ? "2" : o.kind == 'S' ? "3" : "1");
   if (o.kind == 'L' && o.price_cents > 0) m.setField(tag::kPrice, Cents(o.price_cents));
   if (o.kind == 'S' && o.price_cents > 0) m.setField(tag::kStopPx, Cents(o.price_cents));
-  m.setField(tag::kTimeInForce, o.gtc ? "1" : "0");
+  m.setField(tag::kTimeInForce, TimeInForceOf(o));
   if (o.aon) m.setField(tag::kExecInst, "G");
   if (r.type == venue::ReportType::kTrade) {
     m.setField(tag::kLastQty, std::to_string(r.last_shares));
@@ -957,6 +1041,33 @@ void Gateway::Impl::Publish(const std::vector<venue::DepthPicture>& pictures) {
   for (auto& entry : active_) SendMarketData(*entry.second);
 }
 
+// A news line to every logged-on session as a News message, the line its Headline and its one
+// line of text. Like market data it is of the moment: the store keeps none, a resend fills its
+// gap, and a trader's line skips a session whose output waits unwritten past the market data's
+// backlog, so that a session that does not keep up grows nothing for it. The exchange's own
+// lines are few and go to every session; one that falls far behind is cut off by the network
+// layer's bound on its output. Control characters of a trader's line would break the framing,
+// and become spaces.
+void Gateway::Impl::News(const std::string& line, bool always) {
+  std::string text = line;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  if (text.empty()) return;
+  for (auto& entry : active_) {
+    Link& link = *entry.second;
+    if (link.state != State::kLoggedOn || !link.session->isLoggedOn()) continue;
+    if (!always && link.unwritten > config_.market_data_backlog) continue;
+    FIX::Message m;
+    m.getHeader().setField(tag::kMsgType, "B");
+    m.setField(tag::kHeadline, text);
+    FIX::Group g(tag::kLinesOfText, tag::kText);
+    g.setField(tag::kText, text);
+    m.addGroup(g);
+    Send(*link.session, m);
+  }
+}
+
 Gateway::Gateway(GatewayConfig config, Exchange exchange)
     : impl_(new Impl(std::move(config), std::move(exchange))) {}
 Gateway::~Gateway() = default;
@@ -996,6 +1107,10 @@ void Gateway::Deliver(const std::vector<venue::OrderReport>& reports) {
 }
 void Gateway::Publish(const std::vector<venue::DepthPicture>& pictures) {
   impl_->Publish(pictures);
+  impl_->EndTurn();
+}
+void Gateway::News(const std::string& line, bool always) {
+  impl_->News(line, always);
   impl_->EndTurn();
 }
 

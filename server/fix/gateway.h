@@ -40,6 +40,10 @@ struct Exchange {
 // BodyLength, the body, CheckSum): a whole one (its size in total), its start so far, or not one.
 enum class Frame { kNotFix, kPartial, kWhole };
 Frame FrameOf(const std::string& bytes, std::size_t max, std::size_t* total = nullptr);
+// The same for a connection's first message, which must be a Logon: under any FIX BeginString
+// ("FIX.4.2", "FIXT.1.1"), so that a Logon of another version can be told which one this is,
+// and not one as soon as its MsgType shows it is no Logon.
+Frame FirstFrameOf(const std::string& bytes, std::size_t max, std::size_t* total = nullptr);
 
 struct GatewayConfig {
   std::string store_folder;  // the message store: sequence numbers and sent messages
@@ -83,6 +87,9 @@ class Gateway {
   void Deliver(const std::vector<venue::OrderReport>& reports);
   // The books' latest pictures; subscribed sessions get what changed for them.
   void Publish(const std::vector<venue::DepthPicture>& pictures);
+  // A news line for every logged-on session. always: the exchange's own line, which a session
+  // behind on its output still gets; a trader's line skips it.
+  void News(const std::string& line, bool always);
 
  private:
   class Impl;

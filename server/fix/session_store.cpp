@@ -264,11 +264,11 @@ std::string TypeOf(const std::string& message) {
   return message.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// Session-level messages are gap-filled on a resend whatever the store holds; market data
-// would be stale and rejects of requests are no answer worth repeating, so neither is kept.
+// Session-level messages are gap-filled on a resend whatever the store holds; market data and
+// news would be stale, and rejects of requests are no answer worth repeating, so none is kept.
 bool WorthKeeping(const std::string& message) {
   static const std::set<std::string> skipped = {"0", "1", "2", "3", "4", "5",
-                                                "A", "W", "X", "Y", "j"};
+                                                "A", "B", "W", "X", "Y", "j"};
   return skipped.count(TypeOf(message)) == 0;
 }
 

@@ -20,6 +20,9 @@ constexpr int kOrdType = 40, kOrigClOrdId = 41, kPrice = 44, kSide = 54, kSymbol
 constexpr int kText = 58, kTimeInForce = 59, kTransactTime = 60, kStopPx = 99;
 constexpr int kCxlRejReason = 102, kExecType = 150, kLeavesQty = 151, kCxlRejResponseTo = 434;
 
+// News.
+constexpr int kLinesOfText = 33, kHeadline = 148;
+
 // Refusals of a message the session layer accepted.
 constexpr int kRefSeqNum = 45, kRefMsgType = 372, kBusinessRejectRefId = 379;
 constexpr int kBusinessRejectReason = 380;

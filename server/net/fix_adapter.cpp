@@ -62,6 +62,10 @@ void FixAdapter::EndProgram(venue::ConnId conn, const std::string& text) {
   gate_.HoldAnswer([this, conn, text] { front_->EndProgram(conn, text); });
 }
 
+void FixAdapter::News(const std::string& line, bool always) {
+  if (front_) front_->News(line, always);
+}
+
 void FixAdapter::PublishDepth() {
   if (!front_) return;
   std::vector<venue::DepthPicture> pictures = vt_.venue->ChangedPictures();

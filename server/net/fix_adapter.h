@@ -36,6 +36,8 @@ class FixAdapter final : public VenueSide, public HeldReplies, public venue::Pro
   // orders, say), held like an operator's answer until their batch is committed: a FIX engine
   // stops reading at the Logout.
   void EndProgram(venue::ConnId conn, const std::string& text) override;
+  // Not held, as the market data is not: a news line carries nothing a batch wrote.
+  void News(const std::string& line, bool always) override;
 
   // The books whose depth changed since the last time, to every shard (from the publish timer).
   void PublishDepth();

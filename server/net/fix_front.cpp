@@ -5,6 +5,7 @@
 // could do for only about 12,000 orders a second. Requests go to the venue's thread through
 // VenueSide; reports come back from there once committed, each to its trader's shard.
 #include "server/net/fix_front.h"
+#include "server/engine/thread_name.h"
 
 #include <array>
 #include <asio.hpp>
@@ -80,7 +81,7 @@ class SlotEvents {
 // other threads arrive as posts to io(), whose handlers assert the shard's role first.
 class FixShard {
  public:
-  FixShard(const FixOptions& options, VenueSide& venue_side, SlotEvents& slots)
+  FixShard(std::size_t index, const FixOptions& options, VenueSide& venue_side, SlotEvents& slots)
       : options_(options), venue_side_(venue_side), slots_(slots) {
     fix::GatewayConfig config;
     config.store_folder = options_.store_folder;
@@ -90,7 +91,8 @@ class FixShard {
     config.requests_per_second = options_.requests_per_second;
     gateway_ = std::make_unique<fix::Gateway>(config, ExchangeCalls());
     ArmTimer();
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, index] {
+      NameThisThread("zve-fix-" + std::to_string(index));
       role_.Bind();
       io_.run();
     });
@@ -125,6 +127,10 @@ class FixShard {
   void Publish(const std::vector<venue::DepthPicture>& pictures) {
     role_.AssertHere();
     gateway_->Publish(pictures);
+  }
+  void News(const std::string& line, bool always) {
+    role_.AssertHere();
+    gateway_->News(line, always);
   }
 
  private:
@@ -397,6 +403,7 @@ class FixFront::Impl final : public SlotEvents {
   void AnswerLogOn(ConnId conn, int number, const std::string& refusal);
   void EndProgram(ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
+  void News(const std::string& line, bool always);
   void LoggedOn(ConnId conn, const std::string& address) override;
   void Ended(ConnId conn) override;
 
@@ -470,11 +477,12 @@ FixFront::Impl::Impl(FixOptions options, VenueSide& venue_side)
   acceptor_.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.threads); ++i) {
-    shards_.push_back(std::make_unique<FixShard>(options_, venue_side_, *this));
+    shards_.push_back(std::make_unique<FixShard>(i, options_, venue_side_, *this));
   }
   Accept();
   ArmTimer();
   thread_ = std::thread([this] {
+    NameThisThread("zve-fix-front");
     role_.Bind();
     io_.run();
   });
@@ -512,6 +520,13 @@ void FixFront::Impl::Publish(std::vector<venue::DepthPicture> pictures) {
   const auto shared = std::make_shared<const std::vector<venue::DepthPicture>>(std::move(pictures));
   for (auto& shard : shards_) {
     asio::post(shard->io(), [s = shard.get(), shared] { s->Publish(*shared); });
+  }
+}
+
+void FixFront::Impl::News(const std::string& line, bool always) {
+  const auto shared = std::make_shared<const std::string>(line);
+  for (auto& shard : shards_) {
+    asio::post(shard->io(), [s = shard.get(), shared, always] { s->News(*shared, always); });
   }
 }
 
@@ -613,8 +628,8 @@ void FixFront::Impl::ReadFirst(ConnId conn, const FixLinkPtr& link) {
     }
     link->first.append(link->stream.data(), n);
     link->stream.WipeRead(n);
-    if (fix::FrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
-      Drop(conn, "not a FIX 4.4 message");
+    if (fix::FirstFrameOf(link->first, kMaxFirstBytes) == fix::Frame::kNotFix) {
+      Drop(conn, "not a FIX Logon");
       return false;
     }
     const std::string sender = SenderOf(link->first);
@@ -693,6 +708,9 @@ void FixFront::EndProgram(ConnId conn, const std::string& text) {
 }
 void FixFront::Publish(std::vector<venue::DepthPicture> pictures) {
   impl_->Publish(std::move(pictures));
+}
+void FixFront::News(const std::string& line, bool always) {
+  impl_->News(line, always);
 }
 
 }  // namespace zve::net

@@ -63,6 +63,8 @@ class FixFront {
   // A logged-on program's session ends with a Logout that says why.
   void EndProgram(venue::ConnId conn, const std::string& text);
   void Publish(std::vector<venue::DepthPicture> pictures);
+  // A news line for every logged-on session, on every shard (always: the exchange's own).
+  void News(const std::string& line, bool always);
 
  private:
   class Impl;

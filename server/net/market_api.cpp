@@ -72,6 +72,12 @@ json State(const venue::Venue& venue, std::int64_t now_ms) {
           {"next_is", open ? "close" : "open"}};
 }
 
+// Traders logged on now, by the gateway they came through.
+json Connected(const venue::Venue& venue) {
+  const venue::Venue::Presence p = venue.CountPresence();
+  return {{"desktop", p.desktop_traders}, {"fix", p.program_traders}};
+}
+
 json Leaders(const venue::Venue& venue, bool anonymous, std::size_t n) {
   json rows = json::array();
   int rank = 0;
@@ -137,7 +143,8 @@ void MarketApi::Refresh(const venue::Venue& venue, std::int64_t now_ms) {
               {"trades", Trades(venue)},
               {"news", News(venue)},
               {"state", State(venue, now_ms)},
-              {"leaders", Leaders(venue, anonymous_, kLeaders)}};
+              {"leaders", Leaders(venue, anonymous_, kLeaders)},
+              {"connected", Connected(venue)}};
   parts_.clear();
   // News and IDs come from traders and may hold bytes that are not UTF-8: those are replaced,
   // where the default would throw.
@@ -145,7 +152,8 @@ void MarketApi::Refresh(const venue::Venue& venue, std::int64_t now_ms) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
   };
   parts_.emplace_back("market", text(all));
-  for (const char* part : {"instruments", "books", "trades", "news", "state", "leaders"}) {
+  for (const char* part :
+       {"instruments", "books", "trades", "news", "state", "leaders", "connected"}) {
     parts_.emplace_back(part, text(all[part]));
   }
 }

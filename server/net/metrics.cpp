@@ -32,6 +32,14 @@ void One(std::string& out, const char* name, const char* type, const char* help,
   Sample(out, name, value);
 }
 
+// A family with one sample per gateway: the desktop's exchange protocol and FIX.
+void ByGateway(std::string& out, const char* name, const char* type, const char* help,
+               double desktop, double fix) {
+  Family(out, name, type, help);
+  Sample(out, std::string(name) + "{gateway=\"desktop\"}", desktop);
+  Sample(out, std::string(name) + "{gateway=\"fix\"}", fix);
+}
+
 void Histogram(std::string& out, const char* name, const LatencyHistogram::Reading& r) {
   std::uint64_t below = 0;
   for (std::size_t i = 0; i < LatencyHistogram::kBuckets; ++i) {
@@ -75,6 +83,17 @@ std::string MetricsText(const MetricsReading& m) {
   One(out, "zve_logon_failures_total", "counter", "Log-ons refused for a wrong ID or password.",
       d(m.venue.failed_logons));
   One(out, "zve_orders_total", "counter", "Traders' orders accepted.", d(m.venue.orders));
+  const venue::Venue::Counters& v = m.venue;
+  const venue::Venue::Presence& p = m.presence;
+  ByGateway(out, "zve_gateway_connections", "gauge", "Connections open now, by gateway.",
+            d(m.connections_open), d(p.program_connections));
+  ByGateway(out, "zve_gateway_traders_connected", "gauge",
+            "Traders with a logged-on session now, by gateway.", d(p.desktop_traders),
+            d(p.program_traders));
+  ByGateway(out, "zve_gateway_logons_total", "counter", "Successful log-ons, by gateway.",
+            d(v.logons - v.program_logons), d(v.program_logons));
+  ByGateway(out, "zve_gateway_orders_total", "counter", "Traders' orders accepted, by gateway.",
+            d(v.orders - v.program_orders), d(v.program_orders));
   Family(out, "zve_order_refusals_total", "counter", "Orders and cancels refused, by reason.");
   for (std::size_t i = 0; i < kRefusalNames.size(); ++i) {
     Sample(out, std::string("zve_order_refusals_total{reason=\"") + kRefusalNames[i] + "\"}",

@@ -40,6 +40,7 @@ struct MetricsReading {
   std::uint64_t records_in = 0, records_out = 0;
   std::uint64_t web_requests = 0;
   venue::Venue::Counters venue;
+  venue::Venue::Presence presence;        // its desktop connections are the venue's view of them
   double journal_write_seconds = 0;       // the last batch: handed to the writer until appended
   std::size_t replies_waiting_bytes = 0;  // replies held until their batch is in the journal
   std::size_t table_lag_rows = 0;         // in the journal, not yet in the tables

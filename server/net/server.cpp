@@ -253,6 +253,7 @@ MetricsReading ServerApp::Impl::ReadMetrics() {
   MetricsReading m;
   exchange_.ReadMetrics(m);
   m.venue = vt_.venue->counters();
+  m.presence = vt_.venue->CountPresence();
   m.journal_write_seconds = static_cast<double>(gate_.last_batch_us()) / 1e6;
   m.table_lag_rows = store_.RowsNotInTables();
   return m;

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/tests/fix_support.h"
 
@@ -18,6 +21,18 @@ namespace zve::testing {
 namespace {
 
 constexpr std::string_view kRefusedText = "Log-on refused: unknown ID or wrong password.";
+
+// The body of one GET of the server's web port.
+std::string GetBody(std::uint16_t port, const std::string& path) {
+  WireClient client(port);
+  client.Send("GET " + path + " HTTP/1.0\r\n\r\n");
+  std::string response;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = recv(client.fd(), chunk, sizeof chunk, 0)) > 0) response.append(chunk, n);
+  const std::size_t head_end = response.find("\r\n\r\n");
+  return head_end == std::string::npos ? "" : response.substr(head_end + 4);
+}
 
 // Every byte of the files under a folder, for looking for what must not be there.
 std::string AllBytesUnder(const std::string& folder) {
@@ -95,6 +110,108 @@ TEST_F(FixTest, RefusedLogOnsGetALogoutWithTheReasonAndTheConnectionEnds) {
     EXPECT_TRUE(fix.WaitFor(OfType("A"), 0).empty()) << "a Logon came back";
     fix.Drop();
   }
+}
+
+// A Logon of another FIX version or to another target is told what the exchange expects (no
+// secret, unlike which of ID and password was wrong), in a Logout its own engine takes as its
+// session's: the BeginString and TargetCompID it used come back. The password's refusal keeps
+// its words whatever else is wrong.
+TEST_F(FixTest, LogOnsOfAnotherVersionOrTargetAreToldWhatIsExpected) {
+  struct Case {
+    const char* name;
+    const char* begin;
+    const char* target;
+    const char* password;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"FIX 4.2", "FIX.4.2", "ZVE", "pass01", "Log-on refused: BeginString must be FIX.4.4."},
+      {"FIXT 1.1", "FIXT.1.1", "ZVE", "pass01", "Log-on refused: BeginString must be FIX.4.4."},
+      {"another target", "FIX.4.4", "ZVX", "pass01", "Log-on refused: TargetCompID must be ZVE."},
+      {"another target, wrong password", "FIX.4.4", "EXCH", "wrong",
+       "Log-on refused: TargetCompID must be ZVE."},
+      {"wrong password", "FIX.4.4", "ZVE", "wrong", kRefusedText},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawFix peer(server->fix_port(), "127.0.0.21");
+    ASSERT_TRUE(peer.connected());
+    peer.Write(RawFix::Message("A", "trader01", 1, LogonFields("trader01", c.password), c.target,
+                               c.begin));
+    const FixMessage logout = peer.Next();
+    EXPECT_EQ(logout.type, "5") << logout.Text();
+    EXPECT_EQ(logout.Get(tag::kText), c.text) << logout.Text();
+    EXPECT_EQ(logout.Get(tag::kBeginString), c.begin) << logout.Text();
+    EXPECT_EQ(logout.Get(tag::kSenderCompId), c.target) << logout.Text();
+    EXPECT_EQ(logout.Get(tag::kTargetCompId), "trader01") << logout.Text();
+    EXPECT_TRUE(peer.ClosedByServer());
+  }
+  FixClient& fix = Fix(1);  // none of it locked the trader out
+  EXPECT_TRUE(fix.LoggedOn());
+}
+
+// A first message that is not a Logon ends its connection as soon as its MsgType shows,
+// whatever its version, without waiting for the rest of it.
+TEST_F(FixTest, AFirstMessageThatIsNoLogonEndsAtItsType) {
+  Start();
+  for (const char* begin : {"FIX.4.4", "FIX.4.2"}) {
+    SCOPED_TRACE(begin);
+    RawFix peer(server->fix_port());
+    ASSERT_TRUE(peer.connected());
+    peer.Write(std::string("8=") + begin + "\x01" + "9=900\x01" + "35=D\x01");
+    EXPECT_TRUE(peer.ClosedByServer());
+  }
+}
+
+// A trader logged on through FIX is there like a desktop's: connected in the operator's rows,
+// counted on the market page and in the metrics by gateway, and gone from them once its session
+// ends.
+TEST_F(FixTest, FixSessionsAreCountedAsConnectedByGateway) {
+  Start();
+  FixClient& fix = Fix(1);
+  WireClient& desktop = Desktop(2);
+  ASSERT_TRUE(fix.Send("D", Limit("seen-1", "1", 100, "ZVC", "10.00")));
+  ASSERT_FALSE(fix.WaitFor(Report("seen-1", "0")).empty());
+  DesktopOrder(desktop, 2, "Buy", 100, "ZVC", "9.00");
+  const auto connected = [&] {
+    std::vector<bool> rows;
+    server->OnVenue([&](venue::Venue& v) {
+      for (const auto& row : v.TraderRows()) rows.push_back(row.connected);
+    });
+    return rows;
+  };
+  EXPECT_EQ(connected(), (std::vector<bool>{true, true, false, false}));
+  const nlohmann::json market = nlohmann::json::parse(GetBody(server->http_port(), "/api/market"));
+  EXPECT_EQ(market["connected"], nlohmann::json::parse(R"({"desktop":1,"fix":1})"));
+  const std::string metrics = GetBody(server->http_port(), "/metrics");
+  for (const char* sample : {
+           "zve_gateway_connections{gateway=\"desktop\"} 1\n",
+           "zve_gateway_connections{gateway=\"fix\"} 1\n",
+           "zve_gateway_traders_connected{gateway=\"desktop\"} 1\n",
+           "zve_gateway_traders_connected{gateway=\"fix\"} 1\n",
+           "zve_gateway_logons_total{gateway=\"desktop\"} 1\n",
+           "zve_gateway_logons_total{gateway=\"fix\"} 1\n",
+           "zve_gateway_orders_total{gateway=\"desktop\"} 1\n",
+           "zve_gateway_orders_total{gateway=\"fix\"} 1\n",
+           "zve_logons_total 2\n",
+           "zve_orders_total 2\n",
+       }) {
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+  }
+  fix.Stop();
+  for (int i = 0; i < 500 && connected()[0]; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(connected(), (std::vector<bool>{false, true, false, false}));
+  // The page's snapshot is taken again a few times a second.
+  const nlohmann::json after = nlohmann::json::parse(R"({"desktop":1,"fix":0})");
+  nlohmann::json shown;
+  for (int i = 0; i < 100 && shown != after; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shown = nlohmann::json::parse(GetBody(server->http_port(), "/api/connected"));
+  }
+  EXPECT_EQ(shown, after);
 }
 
 // Three wrong passwords for one ID from one address lock that pair: the right password is then

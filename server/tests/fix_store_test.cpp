@@ -84,6 +84,21 @@ class FixStoreFilesTest : public ::testing::Test {
   std::string log;
 };
 
+// News is of the moment, like market data: a resend fills its gap instead of repeating it.
+TEST_F(FixStoreFilesTest, NewsIsNotKeptForResends) {
+  {
+    auto store = Open();
+    store->Set(1, Wire("B", 1));
+    store->Set(2, Wire("8", 2));
+    store->Set(3, Wire("B", 3));
+    store->SetNextSender(4);
+    ASSERT_TRUE(store->Flush());
+  }
+  auto store = Open();
+  EXPECT_EQ(store->next_sender(), 4);
+  EXPECT_EQ(Kept(*store), (std::vector<int>{2}));
+}
+
 TEST_F(FixStoreFilesTest, KeepsNumbersAndResendableMessagesAcrossReopening) {
   {
     auto store = Open();

@@ -237,11 +237,12 @@ RawFix::~RawFix() {
 }
 
 std::string RawFix::Message(const std::string& type, const std::string& sender, int seq,
-                            const FixFields& body) {
-  std::string text = "35=" + type + "\x01" + "49=" + sender + "\x01" + "56=ZVE\x01" +
+                            const FixFields& body, const std::string& target,
+                            const std::string& begin) {
+  std::string text = "35=" + type + "\x01" + "49=" + sender + "\x01" + "56=" + target + "\x01" +
                      "34=" + std::to_string(seq) + "\x01" + "52=20261221-12:00:00.000\x01";
   for (const FixField& f : body) text += std::to_string(f.tag) + "=" + f.value + "\x01";
-  text = "8=FIX.4.4\x01" + std::string("9=") + std::to_string(text.size()) + "\x01" + text;
+  text = "8=" + begin + "\x01" + std::string("9=") + std::to_string(text.size()) + "\x01" + text;
   unsigned sum = 0;
   for (unsigned char c : text) sum += c;
   char trailer[16];

@@ -113,8 +113,10 @@ class RawFix {
   RawFix& operator=(const RawFix&) = delete;
   bool connected() const { return connected_; }
 
+  // target and begin: the TargetCompID and BeginString, the exchange's own unless given.
   static std::string Message(const std::string& type, const std::string& sender, int seq,
-                             const FixFields& body);
+                             const FixFields& body, const std::string& target = "ZVE",
+                             const std::string& begin = "FIX.4.4");
   void Write(const std::string& bytes);
   void Send(const std::string& type, const std::string& sender, int seq, const FixFields& body) {
     Write(Message(type, sender, seq, body));

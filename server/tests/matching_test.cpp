@@ -1,5 +1,6 @@
-// The matching rules as a table of small books: each row places resting orders, sends one order
-// and names the fills and the orders left open, no-trade cases included.
+// The matching rules as tables of small books: each row places resting orders, sends one order
+// and names the fills and the orders left open, no-trade cases included; the immediate orders'
+// rows also name what the incoming order did not trade.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -21,6 +22,14 @@ Order Mkt(OrderId id, Side side, Qty qty, bool aon = false) {
 }
 Order Stp(OrderId id, Side side, Qty qty, Price trigger) {
   return Order{id, static_cast<Owner>(id), side, Kind::kStop, false, qty, trigger};
+}
+Order Ioc(Order order) {
+  order.immediacy = Immediacy::kIoc;
+  return order;
+}
+Order Fok(Order order) {
+  order.immediacy = Immediacy::kFok;
+  return order;
 }
 // The same order placed by the owner of order 9, the incoming order of most rows.
 Order Own(Order order) {
@@ -243,6 +252,216 @@ INSTANTIATE_TEST_SUITE_P(Rules, MatchingTable, ::testing::ValuesIn(kCases), [](c
   }
   return name;
 });
+
+// Immediate-or-cancel and fill-or-kill orders never stay open: each row names the fills, what the
+// incoming order's end says it did not trade (and whether it met its own order), and the
+// resting orders left.
+struct ImmediateCase {
+  const char* name;
+  Price last;
+  std::vector<Order> resting;
+  Order incoming;
+  std::vector<Fill> fills;
+  Qty left;
+  bool self_trade;
+  std::vector<Open> open;
+};
+
+const ImmediateCase kImmediateCases[] = {
+    {"ioc against an empty book ends untouched",
+     0,
+     {},
+     Ioc(Lim(9, B, 100, 1000)),
+     {},
+     100,
+     false,
+     {}},
+    {"ioc takes what it can and its rest does not rest",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1005)},
+     Ioc(Lim(9, B, 300, 1000)),
+     {{9, 1, 1000, 100}},
+     200,
+     false,
+     {{2, 100}}},
+    {"ioc filled exactly",
+     0,
+     {Lim(1, S, 100, 1000)},
+     Ioc(Lim(9, B, 100, 1000)),
+     {{9, 1, 1000, 100}},
+     0,
+     false,
+     {}},
+    {"ioc sell walks the bids to its limit",
+     0,
+     {Lim(1, B, 100, 1005), Lim(2, B, 100, 1000), Lim(3, B, 100, 995)},
+     Ioc(Lim(9, S, 400, 1000)),
+     {{9, 1, 1005, 100}, {9, 2, 1000, 100}},
+     200,
+     false,
+     {{3, 100}}},
+    {"ioc stops at its own order",
+     0,
+     {Lim(1, S, 100, 1000), Own(Lim(2, S, 100, 1000)), Lim(3, S, 100, 1000)},
+     Ioc(Lim(9, B, 300, 1000)),
+     {{9, 1, 1000, 100}},
+     200,
+     true,
+     {{2, 100}, {3, 100}}},
+    {"ioc passes over a resting aon too large for it",
+     0,
+     {Lim(1, S, 500, 1000, true), Lim(2, S, 100, 1000)},
+     Ioc(Lim(9, B, 200, 1000)),
+     {{9, 2, 1000, 100}},
+     100,
+     false,
+     {{1, 500}}},
+    {"ioc takes a resting aon that fits",
+     0,
+     {Lim(1, S, 100, 1000, true)},
+     Ioc(Lim(9, B, 300, 1000)),
+     {{9, 1, 1000, 100}},
+     200,
+     false,
+     {}},
+    {"market ioc trades inside the band only",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1060)},
+     Ioc(Mkt(9, B, 300)),
+     {{9, 1, 1000, 100}},
+     200,
+     false,
+     {{2, 100}}},
+    {"ioc that is also aon fills wholly or not at all",
+     0,
+     {Lim(1, S, 100, 1000)},
+     Ioc(Lim(9, B, 200, 1000, true)),
+     {},
+     200,
+     false,
+     {{1, 100}}},
+    {"ioc's trade triggers a waiting stop",
+     1000,
+     {Stp(5, B, 100, 1005), Lim(1, S, 100, 1005), Lim(2, S, 100, 1010)},
+     Ioc(Lim(9, B, 200, 1005)),
+     {{9, 1, 1005, 100}, {5, 2, 1010, 100}},
+     100,
+     false,
+     {}},
+    {"fok against an empty book ends untouched",
+     0,
+     {},
+     Fok(Lim(9, B, 100, 1000)),
+     {},
+     100,
+     false,
+     {}},
+    {"fok that could fill only in part trades nothing",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1010)},
+     Fok(Lim(9, B, 200, 1000)),
+     {},
+     200,
+     false,
+     {{1, 100}, {2, 100}}},
+    {"fok fills wholly across levels",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1001)},
+     Fok(Lim(9, B, 200, 1001)),
+     {{9, 1, 1000, 100}, {9, 2, 1001, 100}},
+     0,
+     false,
+     {}},
+    {"fok takes a resting aon of its size",
+     0,
+     {Lim(1, S, 200, 1000, true)},
+     Fok(Lim(9, B, 200, 1000)),
+     {{9, 1, 1000, 200}},
+     0,
+     false,
+     {}},
+    {"fok passes over a resting aon too large and fills behind it",
+     0,
+     {Lim(1, S, 300, 1000, true), Lim(2, S, 100, 1000)},
+     Fok(Lim(9, B, 100, 1000)),
+     {{9, 2, 1000, 100}},
+     0,
+     false,
+     {{1, 300}}},
+    {"fok cannot take part of a resting aon",
+     0,
+     {Lim(1, S, 300, 1000, true)},
+     Fok(Lim(9, B, 200, 1000)),
+     {},
+     200,
+     false,
+     {{1, 300}}},
+    {"fok that would need its own order trades nothing",
+     0,
+     {Lim(1, S, 100, 1000), Own(Lim(2, S, 100, 1000))},
+     Fok(Lim(9, B, 200, 1000)),
+     {},
+     200,
+     true,
+     {{1, 100}, {2, 100}}},
+    {"fok filled before its own order trades",
+     0,
+     {Lim(1, S, 200, 1000), Own(Lim(2, S, 100, 1000))},
+     Fok(Lim(9, B, 200, 1000)),
+     {{9, 1, 1000, 200}},
+     0,
+     false,
+     {{2, 100}}},
+    {"market fok that needs prices past the band trades nothing",
+     0,
+     {Lim(1, S, 100, 1000), Lim(2, S, 100, 1060)},
+     Fok(Mkt(9, B, 200)),
+     {},
+     200,
+     false,
+     {{1, 100}, {2, 100}}},
+    {"market fok fills wholly inside the band",
+     0,
+     {Lim(1, B, 100, 1000), Lim(2, B, 100, 960)},
+     Fok(Mkt(9, S, 200)),
+     {{9, 1, 1000, 100}, {9, 2, 960, 100}},
+     0,
+     false,
+     {}},
+};
+
+class ImmediateTable : public ::testing::TestWithParam<ImmediateCase> {};
+
+TEST_P(ImmediateTable, TradeOnArrivalAndNeverStayOpen) {
+  const ImmediateCase& c = GetParam();
+  Book book;
+  book.SetLast(c.last);
+  for (const Order& o : c.resting) book.Restore(o);
+  std::vector<Event> events;
+  EXPECT_EQ(book.Submit(c.incoming, events), kNoSlot);
+
+  std::vector<Fill> fills;
+  std::vector<std::pair<Qty, bool>> ends;  // the incoming order's ends: left, self-trade
+  for (const Event& e : events) {
+    if (e.type == Event::Type::kFill) fills.push_back({e.id, e.maker_id, e.price, e.qty});
+    if (e.type == Event::Type::kDone && e.id == c.incoming.id)
+      ends.emplace_back(e.left, e.self_trade);
+  }
+  std::vector<Open> open;
+  for (const Order& o : book.OpenOrderList()) open.push_back({o.id, o.qty});
+  EXPECT_EQ(fills, c.fills);
+  EXPECT_EQ(ends, (std::vector<std::pair<Qty, bool>>{{c.left, c.self_trade}}));
+  EXPECT_EQ(open, c.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ImmediateTable, ::testing::ValuesIn(kImmediateCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 // Every order that leaves the engine says so once, with what it did not trade.
 TEST(Matching, DoneEventsCoverTakerAndFilledMakers) {

@@ -57,6 +57,8 @@ class FakeTransport final : public venue::Transport, public venue::ProgramTransp
     logons[conn] = refusal.empty() ? number : 0;
   }
   void EndProgram(venue::ConnId, const std::string&) override {}
+  // News lines for the programs, in order.
+  void News(const std::string& line, bool) override { news.push_back(line); }
   // Takes the records received so far by a connection, whole records in arrival order.
   std::vector<std::string> Take(venue::ConnId conn);
 
@@ -64,6 +66,7 @@ class FakeTransport final : public venue::Transport, public venue::ProgramTransp
   std::vector<venue::ConnId> closed;
   std::vector<venue::OrderReport> reports;
   std::map<venue::ConnId, int> logons;
+  std::vector<std::string> news;
 };
 
 // 2026-12-21 12:00:00 UTC, inside the default trading hours.

@@ -59,7 +59,7 @@ std::vector<Venue::TraderRow> Venue::TraderRows() {
     }
     row.open_orders = held ? held->open.size() : 0;
     row.enabled = !disabled_.count(number);
-    row.connected = held && !held->sessions.empty();
+    row.connected = held && (!held->sessions.empty() || !held->programs.empty());
     rows.push_back(std::move(row));
   }
   return rows;

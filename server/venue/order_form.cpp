@@ -35,6 +35,9 @@ OrderForm FormOf(const ClientOrder& order) {
   form.price =
       form.kind == engine::Kind::kMarket ? 0 : static_cast<engine::Price>(order.price_cents);
   form.tif = order.gtc ? engine::TimeInForce::kGtc : engine::TimeInForce::kDay;
+  form.immediacy = order.immediacy == 'I'   ? engine::Immediacy::kIoc
+                   : order.immediacy == 'F' ? engine::Immediacy::kFok
+                                            : engine::Immediacy::kRest;
   form.aon = order.aon;
   form.client_id = order.client_id;
   return form;
@@ -65,6 +68,9 @@ ClientOrder ClientOrderOf(const OrderForm& form, const std::string& client_id) {
   o.shares = form.shares;
   o.gtc = form.tif == engine::TimeInForce::kGtc;
   o.aon = form.aon;
+  o.immediacy = form.immediacy == engine::Immediacy::kIoc   ? 'I'
+                : form.immediacy == engine::Immediacy::kFok ? 'F'
+                                                            : 'R';
   return o;
 }
 

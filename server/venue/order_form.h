@@ -35,9 +35,10 @@ bool FitsOrderText(const OrderForm& form, int trader);
 // sessions, the stored order row); "" when it does not fit.
 std::string OrderTextOf(const OrderForm& form, int trader);
 inline engine::Order EngineOrderOf(std::uint64_t id, const OrderForm& form, int trader) {
-  return engine::Order{
-      id,        static_cast<engine::Owner>(trader), form.side, form.kind, form.aon, form.shares,
-      form.price};
+  return engine::Order{id,         static_cast<engine::Owner>(trader),
+                       form.side,  form.kind,
+                       form.aon,   form.shares,
+                       form.price, form.immediacy};
 }
 // The order as a program would have sent it, named by its ClOrdID.
 ClientOrder ClientOrderOf(const OrderForm& form, const std::string& client_id);

@@ -100,6 +100,8 @@ void Venue::ReportEnd(TraderState& trader, std::uint64_t id, const OpenOrder& or
       r.text = "Order canceled: it would have traded with your own order.";
     } else if (end == End::kByExchange) {
       r.text = "Order canceled by the exchange.";
+    } else if (end == End::kDone && order.immediacy == engine::Immediacy::kFok) {
+      r.text = "Order canceled: it could not fill whole at once.";
     } else if (end == End::kDone) {
       r.text = "Order canceled: its rest could not trade at once.";
     }
@@ -147,6 +149,7 @@ void Venue::PlaceClientOrder(ConnId conn, const ClientOrder& order, const std::s
   const int number = trader.account.number;
   const std::string line = OrderTextOf(form, number);
   const std::uint64_t id = TakeAdmitted(trader, line);
+  ++counters_.program_orders;
   if (LogsDebug())
     Log(LogText("program order ", static_cast<std::int64_t>(id), " (", order.client_id,
                 ") from trader ", std::int64_t{number}, ": ", line));

@@ -20,6 +20,9 @@ struct ClientOrder {
   std::int64_t shares = 0;
   bool gtc = false;
   bool aon = false;
+  // What it may do with what does not trade on arrival: 'R' rest (as its time in force says),
+  // 'I' be cancelled at once (immediate or cancel), 'F' trade only whole at once (fill or kill).
+  char immediacy = 'R';
 };
 
 // What happened to a program's order, or to a request about one.

@@ -117,6 +117,7 @@ std::uint64_t Venue::Submit(int trader, int instrument, const engine::Order& ord
                         .first->second;
   open.client_id = client_id;
   open.SetForm(order.side, order.kind, order.aon, order.price, order.qty);
+  open.immediacy = order.immediacy;
   TraderState& state = traders_.at(trader);
   // Order ids only grow, so each one belongs at the end of the trader's list.
   state.open.insert(order.id);

@@ -43,6 +43,7 @@ struct OrderForm {
   engine::Qty shares = 0;
   engine::Price price = 0;  // cents: the limit, or the stop's trigger; 0 for a market order
   engine::TimeInForce tif = engine::TimeInForce::kDay;
+  engine::Immediacy immediacy = engine::Immediacy::kRest;  // a program's; the desktop's rest
   bool aon = false;
   std::string client_id;  // a program's name for the order; empty for the desktop's
 };
@@ -82,6 +83,9 @@ class ProgramTransport {
   virtual void AnswerLogOn(ConnId conn, int number, const std::string& refusal) = 0;
   // Ends a logged-on session with a Logout that says why, after the reports sent before it.
   virtual void EndProgram(ConnId conn, const std::string& text) = 0;
+  // A news line as the desktops get it, for every logged-on program session. always: the
+  // exchange's own line, which goes even to a session behind on its output.
+  virtual void News(const std::string& line, bool always) = 0;
 };
 
 }  // namespace zve::venue

@@ -32,6 +32,7 @@ class NoPrograms final : public ProgramTransport {
   void Report(OrderReport) override {}
   void AnswerLogOn(ConnId, int, const std::string&) override {}
   void EndProgram(ConnId, const std::string&) override {}
+  void News(const std::string&, bool) override {}
 };
 
 NoPrograms no_programs;
@@ -170,6 +171,17 @@ void Venue::Disconnected(ConnId conn) {
     t->programs.erase(conn);
   }
   conns_.erase(it);
+}
+
+Venue::Presence Venue::CountPresence() const {
+  Presence p;
+  for (const auto& [conn, c] : conns_)
+    ++(c.program ? p.program_connections : p.desktop_connections);
+  for (const auto& [number, t] : traders_) {
+    if (!t.sessions.empty()) ++p.desktop_traders;
+    if (!t.programs.empty()) ++p.program_traders;
+  }
+  return p;
 }
 
 bool Venue::Receive(ConnId conn, std::string_view record) {
@@ -337,6 +349,7 @@ void Venue::LogOnChecked(ConnId conn, const std::string& id, int number, bool ok
   TraderState& t = LoadedTrader(number);
   c.trader = number;
   ++counters_.logons;
+  if (c.program) ++counters_.program_logons;
   Log(std::string(c.program ? "program " : "") + "log-on trader " + std::to_string(number) +
       " on connection " + std::to_string(conn));
   if (c.program) {
@@ -371,7 +384,7 @@ void Venue::PublishNews(ConnId conn, std::string_view record) {
                             " s after the first " + std::to_string(config_.news_burst) + ".");
   }
   Log("news from trader " + std::to_string(c.trader) + ": " + line);
-  SendNews(TextRecordBytes(rec::kNewsCode, line), false);
+  SendNews(line, false);
 }
 
 // A trader's news allowance: a bucket of whole lines that refills one line per interval.
@@ -396,11 +409,14 @@ bool Venue::TakeNewsLine(TraderState& trader) {
   return true;
 }
 
-// News goes to every connection within its byte budget, ahead of its quotes (which wait while
-// news has used the budget up), and a connection whose budget is spent misses a trader's line.
-// The exchange's own headlines are few and always go.
-void Venue::SendNews(const std::string& bytes, bool always) {
-  board_.Add(rec::ReadText(Bytes(bytes), rec::news::kLine, rec::news::kLineSize));
+// News goes to every desktop connection within its byte budget, ahead of its quotes (which wait
+// while news has used the budget up), and a connection whose budget is spent misses a trader's
+// line. The exchange's own headlines are few and always go. The programs' sessions get the line
+// as the desktops' record carries it, within their own limits (the gateway's).
+void Venue::SendNews(const std::string& line, bool always) {
+  const std::string bytes = TextRecordBytes(rec::kNewsCode, line);
+  const std::string shown = rec::ReadText(Bytes(bytes), rec::news::kLine, rec::news::kLineSize);
+  board_.Add(shown);
   const std::int64_t now = clock_.NowMs();
   for (auto& [conn, c] : conns_) {
     if (c.program) continue;
@@ -408,12 +424,13 @@ void Venue::SendNews(const std::string& bytes, bool always) {
       transport_.Send(conn, bytes);
     }
   }
+  transport_.News(shown, always);
 }
 
 void Venue::Headline(const std::string& text) {
   const std::string line = "    0 " + UtcTime(clock_.NowMs()).substr(0, 5) + " " + text;
   Log("headline: " + text);
-  SendNews(TextRecordBytes(rec::kNewsCode, line), true);
+  SendNews(line, true);
 }
 
 void Venue::Tick() {

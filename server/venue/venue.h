@@ -131,7 +131,7 @@ class Venue {
     std::int64_t equity_cents = 0;  // cash and positions at the last prices
     std::size_t open_orders = 0;
     bool enabled = true;
-    bool connected = false;
+    bool connected = false;  // logged on through either gateway
   };
   std::vector<TraderRow> TraderRows();
   // Adds cents (a deposit) or takes them away (a withdrawal: at most what the open orders and
@@ -187,6 +187,9 @@ class Venue {
   // Reads the traders added to the store since the venue last looked (a roster added while it
   // runs), so that the results show them at once; returns how many.
   std::size_t LearnTraders();
+  // A line of the exchange's own news, stamped with the time: to every desktop connection and
+  // every logged-on FIX session, and onto the market page's board.
+  void Headline(const std::string& text);
 
   // The readers: the market page (the books, the day's figures, the board, the standings) and
   // the metrics (the counters).
@@ -196,12 +199,21 @@ class Venue {
   bool session_open() const { return session_open_; }
   const Schedule& hours() const { return config_.hours; }
   const Board& board() const { return board_; }
-  // What the exchange counted since it started.
+  // What the exchange counted since it started; logons and orders through both gateways, the
+  // programs' (the FIX gateway's) share of them apart.
   struct Counters {
     std::uint64_t logons = 0, failed_logons = 0, orders = 0, executions = 0;
+    std::uint64_t program_logons = 0, program_orders = 0;
     std::array<std::uint64_t, static_cast<std::size_t>(RefusalKind::kCount)> refusals{};
   };
   const Counters& counters() const { return counters_; }
+  // Who is there now, by gateway: connections open (logged on or not), and traders with a
+  // logged-on session. A trader logged on both ways counts in both.
+  struct Presence {
+    std::size_t desktop_connections = 0, program_connections = 0;
+    std::size_t desktop_traders = 0, program_traders = 0;
+  };
+  Presence CountPresence() const;
   // The traders the venue holds (those that logged on or have open orders since the start),
   // with their equity at the last prices, richest first.
   struct Standing {
@@ -272,6 +284,8 @@ class Venue {
     engine::Side side = engine::Side::kBuy;
     engine::Kind kind = engine::Kind::kLimit;
     bool aon = false;
+    // A program's immediate order is open only while it matches on arrival.
+    engine::Immediacy immediacy = engine::Immediacy::kRest;
     // Its number in the trader's execution lines, and the numbering day that gave it.
     std::uint32_t shown = 0;
     std::int64_t placed_ms;
@@ -298,6 +312,7 @@ class Venue {
       form.shares = shares;
       form.price = price;
       form.tif = tif;
+      form.immediacy = immediacy;
       form.aon = aon;
       return form;
     }
@@ -338,7 +353,8 @@ class Venue {
   void LogOnChecked(ConnId conn, const std::string& id, int number, bool ok);
   std::int64_t FailureDelay(int failures) const;
   bool TakeNewsLine(TraderState& trader);
-  void SendNews(const std::string& bytes, bool always);
+  // line: as the news record carries it, its trader number and time first.
+  void SendNews(const std::string& line, bool always);
   void SendAccountState(ConnId conn, const TraderState& trader);
   void SendToTrader(const TraderState& trader, std::string_view bytes);
   void Notice(ConnId conn, std::string_view text);
@@ -347,7 +363,6 @@ class Venue {
   void PlaceOrder(ConnId conn, std::string_view record);
   void CancelOrder(ConnId conn, std::string_view record);
   void PublishNews(ConnId conn, std::string_view record);
-  void Headline(const std::string& text);
 
   // Admission, for the desktop's orders and the programs' alike: taken with what it holds
   // back of the trader's buying power, or refused.
@@ -461,6 +476,7 @@ class Venue {
       programs_.AnswerLogOn(conn, number, refusal);
     }
     void EndProgram(ConnId conn, const std::string& text) { programs_.EndProgram(conn, text); }
+    void News(const std::string& line, bool always) { programs_.News(line, always); }
 
    private:
     Transport& desk_;
