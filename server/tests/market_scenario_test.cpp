@@ -97,48 +97,45 @@ TEST(MarketScenario, ShocksKeepPricesInRangeAndIgnoreUnknownInstruments) {
   }
 }
 
-// The venue's makers requote at the next market step around the shocked fair value, on the
-// stock's book and the composite's.
-TEST(MarketScenario, MakersOnTheBooksFollowAShock) {
+// A venue with its makers quoting, a market step done.
+class MakersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { exchange.Tick(); }
+  double BookMid(int instrument) const {
+    return (exchange.book(instrument).BestBid() + exchange.book(instrument).BestAsk()) / 200.0;
+  }
+
   testing::TempDir dir;
   accounts::Store store{dir.Path("zve.db")};
   ManualClock clock{testing::kNoon};
   testing::FakeTransport transport;
-  venue::Venue exchange(store, clock, transport, venue::VenueConfig{});
-  exchange.Tick();
-  const auto book_mid = [&](int i) {
-    return (exchange.book(i).BestBid() + exchange.book(i).BestAsk()) / 200.0;
-  };
+  venue::Venue exchange{store, clock, transport, venue::VenueConfig{}};
+};
+
+// The venue's makers requote at the next market step around the shocked fair value, on the
+// stock's book and the composite's.
+TEST_F(MakersTest, MakersOnTheBooksFollowAShock) {
   const double before = exchange.simulator().Fundamental(kZvn);
-  EXPECT_NEAR(book_mid(kZvn), before, before * 0.005);
+  EXPECT_NEAR(BookMid(kZvn), before, before * 0.005);
 
   exchange.simulator().Shock(kZvn, 20);
   clock.Advance(1000);
   exchange.Tick();
   const double after = exchange.simulator().Fundamental(kZvn);
   EXPECT_NEAR(after, before * 1.2, before * 0.005);
-  EXPECT_NEAR(book_mid(kZvn), after, after * 0.005);
+  EXPECT_NEAR(BookMid(kZvn), after, after * 0.005);
   const double composite = exchange.simulator().Fundamental(0);
-  EXPECT_NEAR(book_mid(0), composite, composite * 0.005);
+  EXPECT_NEAR(BookMid(0), composite, composite * 0.005);
 }
 
 // The venue's own shock requotes at once: no market step passes between the jump and the makers'
 // new quotes, so nobody can trade against the old ones.
-TEST(MarketScenario, TheVenuesShockRequotesTheMakersAtOnce) {
-  testing::TempDir dir;
-  accounts::Store store{dir.Path("zve.db")};
-  ManualClock clock{testing::kNoon};
-  testing::FakeTransport transport;
-  venue::Venue exchange(store, clock, transport, venue::VenueConfig{});
-  exchange.Tick();
-  const auto book_mid = [&](int i) {
-    return (exchange.book(i).BestBid() + exchange.book(i).BestAsk()) / 200.0;
-  };
+TEST_F(MakersTest, TheVenuesShockRequotesTheMakersAtOnce) {
   const double before = exchange.simulator().Fundamental(kZvn);
   exchange.Shock(kZvn, 20);
-  EXPECT_NEAR(book_mid(kZvn), before * 1.2, before * 0.01);
+  EXPECT_NEAR(BookMid(kZvn), before * 1.2, before * 0.01);
   const double composite = exchange.simulator().Fundamental(0);
-  EXPECT_NEAR(book_mid(0), composite, composite * 0.005);
+  EXPECT_NEAR(BookMid(0), composite, composite * 0.005);
 }
 
 // The standard deviation of the log moves per step, over every stock, as percent per minute.

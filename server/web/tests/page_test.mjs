@@ -17,6 +17,7 @@ if (!fs.existsSync(chromiumPath)) {
 }
 const {chromium} = await import('playwright-core');
 const {checkLessonBox, checkWall} = await import('./wall_checks.mjs');
+const {startServer} = await import('./zve_server.mjs');
 
 const children = [];
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zve-page-'));
@@ -28,24 +29,6 @@ function finish(code, message) {
 }
 // The whole test is bounded, whatever hangs.
 setTimeout(() => finish(1, 'FAIL: the test took longer than 90 s'), 90_000).unref();
-
-// Starts the server on ports of the system's choice and reads them from its first log lines.
-function startServer(db) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(
-        server,
-        ['serve', '--db', db, '--exchange-port', '0', '--http-port', '0', '--hours', 'always'],
-        {stdio: ['ignore', 'ignore', 'pipe']});
-    children.push(child);
-    let log = '';
-    child.stderr.on('data', (chunk) => {
-      log += chunk;
-      const m = log.match(/exchange port (\d+), http port (\d+)/);
-      if (m) resolve({exchange: Number(m[1]), http: Number(m[2])});
-    });
-    child.on('exit', (code) => reject(new Error('zve-server exited with ' + code + ':\n' + log)));
-  });
-}
 
 // What a part of the page shows, once it shows something.
 async function shown(page, selector) {
@@ -67,7 +50,7 @@ async function changesWithin(page, selector, before, ms) {
 }
 
 async function main() {
-  const ports = await startServer(path.join(folder, 'zve.db'));
+  const ports = await startServer(server, path.join(folder, 'zve.db'), children);
   const traders = spawn(
       load,
       [
