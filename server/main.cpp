@@ -16,6 +16,7 @@
 #include "server/engine/thread_name.h"
 #include "server/net/server.h"
 #include "server/ops/commands.h"
+#include "server/ops/roster.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int AddTrader(const std::string& id, const std::string& db, const std::string& b
     return 1;
   }
   std::cout << *number << "\n";
+  zve::ops::TellServerOfNewTraders(db);
   return 0;
 }
 

@@ -148,8 +148,9 @@ std::string AddRefused(accounts::AddRefusal refusal, const RosterEntry& entry) {
   }
 }
 
-// Tells a running server of the new traders; without one there is nobody to tell.
-void TellServer(const std::string& db) {
+}  // namespace
+
+void TellServerOfNewTraders(const std::string& db) {
   ControlFailure failure;
   if (ControlRequest(ControlPath(db), R"({"command":"learn-traders"})", failure) ||
       failure.no_server) {
@@ -158,6 +159,8 @@ void TellServer(const std::string& db) {
   std::cerr << "zve-server: the traders are stored, but the running server was not told of them ("
             << failure.error << "); they appear once each logs on\n";
 }
+
+namespace {
 
 int AddRoster(const RosterOptions& o) {
   std::string error;
@@ -200,7 +203,7 @@ int AddRoster(const RosterOptions& o) {
     sodium_memzero(passwords[i].data(), passwords[i].size());
   }
   std::cout.flush();
-  TellServer(o.db);
+  TellServerOfNewTraders(o.db);
   return 0;
 }
 

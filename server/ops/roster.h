@@ -39,6 +39,10 @@ std::string NewPassword();
 // Registers add-traders; the runner gives its exit code when it was chosen.
 std::function<std::optional<int>()> AddRosterCommand(CLI::App& cli);
 
+// Tells a running server of traders just stored (add-traders, add-trader), so that its results
+// show them at once; without a server there is nobody to tell.
+void TellServerOfNewTraders(const std::string& db);
+
 // The running server's side of "learn-traders", sent once a roster is stored.
 std::string LearnTraders(venue::Venue& venue);
 

@@ -160,6 +160,28 @@ TEST(Roster, TradersAddedWhileTheServerRunsAreOnItsResultsAtOnce) {
   EXPECT_EQ(bob["connected"], false);
 }
 
+// A single trader stored with add-trader while the server runs is on its results at once too.
+TEST(Roster, OneTraderAddedWhileTheServerRunsIsOnItsResultsAtOnce) {
+  TempDir dir;
+  const std::string db = dir.Path("zve.db");
+  {
+    accounts::Store store(db);
+    AddTraders(store, 1, 1000'00);
+  }
+  TestServer server(db);
+  int code = 0;
+  const std::string out = RunProgram("add-trader carol01 --db " + db + " < /dev/null", code);
+  ASSERT_NE(code, 0) << out;  // no password on standard input: nothing stored
+  std::ofstream(dir.Path("password.txt")) << "secret99\n";
+  const std::string stored =
+      RunProgram("add-trader carol01 --db " + db + " < " + dir.Path("password.txt"), code);
+  ASSERT_EQ(code, 0) << stored;
+  const json results = Results(server.http_port());
+  ASSERT_EQ(results["traders"].size(), 2u) << results.dump();
+  EXPECT_TRUE(results["traders"][0]["id"] == "carol01" || results["traders"][1]["id"] == "carol01")
+      << results.dump();
+}
+
 // The results command beside a running server: at its prices, and into a folder only.
 TEST(Roster, TheResultsCommandWritesBesideTheRunningServer) {
   TempDir dir;
