@@ -10,9 +10,11 @@
 
 namespace zve::net {
 
-// The machine's cores, at least two.
+// Half the machine's cores, at least two. Checks are bound by memory, which the trading threads
+// share: on 15 cores, 500 log-ons beside 50,000 orders a second took 5.0-6.0 s with 15 workers
+// and raised the order p99 9-16 times; with 8, 6.2-7.2 s and 2.4-4.6 times.
 inline std::size_t DefaultCheckWorkers() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(2, (std::thread::hardware_concurrency() + 1) / 2);
 }
 
 // The workers strangers may hold at once: all but a quarter (at least one), which stay free for
@@ -35,7 +37,7 @@ struct EdgeLimits {
   // Password checks: the worker threads, how many of them strangers (addresses without an
   // earlier log-on) may hold at once, checks waiting in all, and checks waiting or running per
   // address (more for an address that has logged on before). A log-on past a bound is answered with
-  // a notice and not checked. A worker per core the machine has (at least two): each keeps the 64
+  // a notice and not checked. A worker for every two cores (at least two): each keeps the 64
   // MB an Argon2id check fills, allocated on its first check and reused, so checks neither map nor
   // unmap memory and do not stall the other threads. Known addresses go first and strangers never
   // hold the last quarter of the workers, so a flood of strangers delays a trader who has logged on
