@@ -212,14 +212,6 @@ int Commands::Send(const std::string& request) {
 
 namespace {
 
-std::string TimeText(std::int64_t ms) {
-  char text[16];
-  const auto s = ms / 1000 % 86'400;
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-  return text;
-}
-
 void PrintStatement(const std::string& id, int number, const std::string& date,
                     const struct Statement& s) {
   std::printf("Statement of %s (trader %d) for %s (UTC)\n", id.c_str(), number, date.c_str());
@@ -242,7 +234,7 @@ void PrintStatement(const std::string& id, int number, const std::string& date,
   }
   std::printf("Executions (%zu)\n", s.fills.size());
   for (const Fill& f : s.fills) {
-    std::printf("  %s %-4s %8lld %s %10s\n", TimeText(f.time_ms).c_str(), f.buy ? "Buy" : "Sell",
+    std::printf("  %s %-4s %8lld %s %10s\n", FillTime(f.time_ms).c_str(), f.buy ? "Buy" : "Sell",
                 static_cast<long long>(f.shares),
                 std::string(engine::kSymbols[f.instrument]).c_str(),
                 Dollars(f.price_cents).c_str());

@@ -90,17 +90,13 @@ std::string DateText(std::int64_t day_ms) {
   return text;
 }
 
-namespace {
-
-std::string ClockText(std::int64_t ms) {
+std::string FillTime(std::int64_t ms) {
   char text[16];
   const auto s = ms / 1000 % 86'400;
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
   return text;
 }
-
-}  // namespace
 
 std::string StatementCsv(const std::string& id, const std::string& date, const Statement& s) {
   std::string out =
@@ -109,7 +105,7 @@ std::string StatementCsv(const std::string& id, const std::string& date, const S
       Dollars(s.movements_cash) + "," + Dollars(s.closing_cash) + "," + Dollars(s.realised) + "," +
       Dollars(s.unrealised) + "\ntime,side,shares,symbol,price\n";
   for (const Fill& f : s.fills) {
-    out += ClockText(f.time_ms) + "," + (f.buy ? "Buy" : "Sell") + "," + std::to_string(f.shares) +
+    out += FillTime(f.time_ms) + "," + (f.buy ? "Buy" : "Sell") + "," + std::to_string(f.shares) +
            "," + std::string(engine::kSymbols[f.instrument]) + "," + Dollars(f.price_cents) + "\n";
   }
   return out;

@@ -36,6 +36,9 @@ struct Statement {
 Statement BuildStatement(const accounts::TraderHistory& history, std::int64_t day_ms,
                          const std::array<std::int64_t, accounts::kPositions>& closing_prices);
 
+// A fill's time of day as statements print it, hh:mm:ss UTC.
+std::string FillTime(std::int64_t ms);
+
 // The statement as `statement --csv` prints it: a line of the day's figures under its header,
 // then the fills under theirs.
 std::string StatementCsv(const std::string& id, const std::string& date, const Statement& s);

@@ -135,14 +135,25 @@ json Results(std::uint16_t port) {
   return body == std::string::npos ? json() : json::parse(response.substr(body + 4));
 }
 
-TEST(Roster, TradersAddedWhileTheServerRunsAreOnItsResultsAtOnce) {
+// A database of traders with $1,000 each, and the real server on it.
+struct RunningServer {
+  explicit RunningServer(int traders) {
+    {
+      accounts::Store store(db);
+      AddTraders(store, traders, 1000'00);
+    }
+    server = std::make_unique<TestServer>(db);
+  }
   TempDir dir;
   const std::string db = dir.Path("zve.db");
-  {
-    accounts::Store store(db);
-    AddTraders(store, 1, 1000'00);
-  }
-  TestServer server(db);
+  std::unique_ptr<TestServer> server;
+};
+
+TEST(Roster, TradersAddedWhileTheServerRunsAreOnItsResultsAtOnce) {
+  RunningServer running(1);
+  TempDir& dir = running.dir;
+  const std::string& db = running.db;
+  TestServer& server = *running.server;
   int code = 0;
   const std::string out = AddRoster(dir, db, "alice01,Alice Smith\nbob0001,Bob\n", code);
   ASSERT_EQ(code, 0) << out;
@@ -162,13 +173,10 @@ TEST(Roster, TradersAddedWhileTheServerRunsAreOnItsResultsAtOnce) {
 
 // A single trader stored with add-trader while the server runs is on its results at once too.
 TEST(Roster, OneTraderAddedWhileTheServerRunsIsOnItsResultsAtOnce) {
-  TempDir dir;
-  const std::string db = dir.Path("zve.db");
-  {
-    accounts::Store store(db);
-    AddTraders(store, 1, 1000'00);
-  }
-  TestServer server(db);
+  RunningServer running(1);
+  TempDir& dir = running.dir;
+  const std::string& db = running.db;
+  TestServer& server = *running.server;
   int code = 0;
   const std::string out = RunProgram("add-trader carol01 --db " + db + " < /dev/null", code);
   ASSERT_NE(code, 0) << out;  // no password on standard input: nothing stored
@@ -184,13 +192,9 @@ TEST(Roster, OneTraderAddedWhileTheServerRunsIsOnItsResultsAtOnce) {
 
 // The results command beside a running server: at its prices, and into a folder only.
 TEST(Roster, TheResultsCommandWritesBesideTheRunningServer) {
-  TempDir dir;
-  const std::string db = dir.Path("zve.db");
-  {
-    accounts::Store store(db);
-    AddTraders(store, 2, 1000'00);
-  }
-  TestServer server(db);
+  RunningServer running(2);
+  TempDir& dir = running.dir;
+  const std::string& db = running.db;
   int code = 0;
   const std::string out = dir.Path("out");
   EXPECT_EQ(RunProgram("results --csv " + out + " --db " + db, code),
