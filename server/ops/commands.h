@@ -45,7 +45,6 @@ class Commands {
   std::string db_ = "zve.db";
   std::string trader_, amount_, symbol_, date_;
   bool json_ = false, csv_ = false;
-  CLI::App* chosen_ = nullptr;
   std::vector<CLI::App*> subcommands_;
   std::unique_ptr<LessonCommands> lesson_;
   // Subcommands kept in files of their own: each runner gives its exit code when it was chosen.

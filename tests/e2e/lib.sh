@@ -63,34 +63,63 @@ CLOCK_ENV=()
 
 clock_start() {
   [ -f "$FAKETIME_LIB" ] || fail "no $FAKETIME_LIB: install the faketime package"
-  local shared
-  rm -f "$E2E_TMP/clock"
-  # A session of its own, so that the holder's whole group (faketime, and the sleep it waits
-  # for) can be stopped even before the holder has written its PID. The sleep is bounded too,
-  # so that nothing outlives a test that was itself killed.
-  FAKETIME_DONT_RESET=1 setsid faketime -f "$1" bash -c \
-    'printf "%s\n%s\n" "$$" "$FAKETIME_SHARED" >"$1.new" && mv "$1.new" "$1" && exec sleep 7200' \
-    _ "$E2E_TMP/clock" 2>/dev/null &  # faketime reports the holder's end; that is no news
-  CLOCK_HOLDER_PID=$!
-  wait_until 60 "the moved clock to start" clock_written
+  local shared tries=3
+  clock_sweep
+  while :; do
+    rm -f "$E2E_TMP/clock"
+    clock_holder_start "$1"
+    wait_until 60 "the moved clock to start" clock_written_or_ended
+    test -s "$E2E_TMP/clock" && break
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || fail "faketime would not start the moved clock: $(tr '\n' ' ' <"$E2E_TMP/clock.err")"
+    echo "e2e: faketime ended at once ($(tr '\n' ' ' <"$E2E_TMP/clock.err")); once more"
+    clock_sweep
+  done
   CLOCK_HOLDER=$(sed -n 1p "$E2E_TMP/clock") shared=$(sed -n 2p "$E2E_TMP/clock")
   # The sanitizers' runtime of the native build wants to be the first library; libfaketime is.
   CLOCK_ENV=(LD_PRELOAD="$FAKETIME_LIB" FAKETIME="$1" FAKETIME_DONT_RESET=1 FAKETIME_SHARED="$shared"
     FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
 }
 
-clock_written() {
+# A session of its own, so that the holder's whole group (faketime, and the sleep it waits for)
+# can be stopped even before the holder has written its PID. The sleep is bounded too, so that
+# nothing outlives a test that was itself killed. faketime's own complaints go to clock.err.
+clock_holder_start() {
+  FAKETIME_DONT_RESET=1 setsid faketime -f "$1" bash -c \
+    'printf "%s\n%s\n" "$$" "$FAKETIME_SHARED" >"$1.new" && mv "$1.new" "$1" && exec sleep 7200' \
+    _ "$E2E_TMP/clock" 2>"$E2E_TMP/clock.err" &
+  CLOCK_HOLDER_PID=$!
+}
+
+clock_written_or_ended() {
   test -s "$E2E_TMP/clock" && return 0
-  kill -0 "$CLOCK_HOLDER_PID" 2>/dev/null && saw "no clock file yet; faketime runs" ||
-    saw "faketime (PID $CLOCK_HOLDER_PID) has ended without writing the clock file"
+  kill -0 "$CLOCK_HOLDER_PID" 2>/dev/null || return 0
+  saw "no clock file yet; faketime runs"
   return 1
 }
 
-# Ending the holder's sleep lets faketime remove its shared memory itself; whatever of its group
-# is still there after a few seconds is killed.
+# faketime names its semaphore and shared memory after its own PID and refuses to start when
+# they are there already. A faketime that was killed leaves them behind, and PIDs come round
+# again, so those of PIDs no process has any more are removed first.
+clock_sweep() {
+  local f pid
+  for f in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+    [ -e "$f" ] || continue
+    pid=${f##*_}
+    [ -d "/proc/$pid" ] || rm -f "$f"
+  done
+}
+
+# Ending the holder's sleep lets faketime remove its shared memory itself, so it is given a few
+# seconds to end on its own before its group is stopped.
 clock_stop() {
   [ -z "$CLOCK_HOLDER" ] || kill "$CLOCK_HOLDER" 2>/dev/null || true
   if [ -n "$CLOCK_HOLDER_PID" ]; then
+    local tries=50
+    while kill -0 "$CLOCK_HOLDER_PID" 2>/dev/null && [ "$tries" -gt 0 ]; do
+      sleep 0.1
+      tries=$((tries - 1))
+    done
     zv_stop_pid "$CLOCK_HOLDER_PID" 5
     kill -KILL -- "-$CLOCK_HOLDER_PID" 2>/dev/null || true
   fi
