@@ -3,7 +3,8 @@ ZV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZV_PACKAGES="g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
 mingw-w64 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick fonts-liberation x11-utils \
 libasio-dev libsqlite3-dev libsodium-dev libargon2-dev libcli11-dev nlohmann-json3-dev libboost-dev \
-chromium nodejs sqlite3 faketime libquickfix-dev python3 libtomlplusplus-dev"
+chromium nodejs sqlite3 faketime libquickfix-dev python3 libtomlplusplus-dev \
+libgoogle-perftools-dev"
 export WINEPREFIX="${WINEPREFIX:-$ZV_ROOT/build/wine-prefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -59,8 +59,9 @@ struct Options {
   // A deep book: this many GTC limit orders rested before the run by book traders of its own,
   // away from the load's prices (deep_book.h).
   int deep_book = 0;
-  // The loopback echo ceiling: measured first, on this many server threads (the exchange's
-  // --network-threads default); what it measured, for the closed loop's ratio to it.
+  // The loopback echo ceiling: measured first, on this many server threads (twice the
+  // exchange's --network-threads default; more do not raise it); what it measured, for the
+  // closed loop's ratio to it.
   bool echo_ceiling = false;
   std::size_t echo_threads = 8;
   double echo_round_trips = 0;

@@ -863,7 +863,8 @@ int main(int argc, char** argv) {
                "server in this process; with --closed-loop the run against the server follows and "
                "prints its ratio to it");
   cli.add_option("--echo-threads", options.echo_threads,
-                 "The echo server's threads: the server's --network-threads")
+                 "The echo server's threads (twice the server's --network-threads default: the "
+                 "loopback's best, which more threads do not raise)")
       ->capture_default_str()
       ->check(CLI::Range(1, 64));
   CLI11_PARSE(cli, argc, argv);

@@ -28,10 +28,12 @@ struct ServeOptions {
   venue::VenueConfig venue;
   const Clock* clock = nullptr;  // null: the system clock
   EdgeLimits limits;
-  // Threads that do the exchange connections' socket reads and writes. On loopback one read
-  // and one write per order cost more than the venue's work for it, so with four the closed
-  // loop of 200 traders waited on them; eight leave the venue's thread the limit.
-  std::size_t network_threads = 8;
+  // Threads that do the exchange connections' socket reads and writes. Each batch of replies
+  // wakes every one of them that has a connection in it, and those wake-ups are the venue
+  // thread's largest cost: with eight, FIX orders beside 50,000 desktop orders a second waited
+  // 2.4-3.7 times as long as alone, with four 1.5 times, at 0.67 of the echo ceiling in the
+  // closed loop (eight: 0.75). Four keep the venue's thread free for the orders.
+  std::size_t network_threads = 4;
   // The market page's leaderboard shows trader numbers only, not their IDs.
   bool anonymous_board = false;
   // The FIX gateway's port (0: any free one); none: no gateway. Its message store is the
