@@ -74,16 +74,15 @@ ExchangeConnections::ExchangeConnections(VenueThread& venue_thread, NetThreads& 
     };
     auto deliver = [this, i] {
       NetThread& n = *net_[i];
-      asio::post(n.io, [this, &n] {
-        n.role.AssertHere();
-        NetDeliver(n);
-      });
+      n.role.AssertHere();
+      NetDeliver(n);
     };
     net_.push_back(std::make_unique<NetThread>(i, wake, deliver));
     NetThread& n = *net_.back();
     n.thread = std::thread([&n, i] {
       NameThisThread("zve-net-" + std::to_string(i));
       n.role.Bind();
+      n.bell.Start();
       n.io.run();
     });
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "server/net/asio.h"
 #include "server/net/byte_stream.h"
 #include "server/net/commit_gate.h"
+#include "server/net/doorbell.h"
 #include "server/net/log_throttle.h"
 #include "server/net/mailbox.h"
 #include "server/net/metrics.h"
@@ -65,17 +67,19 @@ struct Outbox {
 
 // One network thread and the io_context its sockets belong to. Its reads reach the venue through
 // inbox, which the venue takes whole; the venue's committed replies reach it through outbox,
-// which it takes whole into delivering.
+// which it takes whole into delivering, woken by its doorbell (many thousand times a second, so
+// not by a post: doorbell.h).
 struct NetThread {
-  NetThread(std::size_t position, Mailbox<Inbox>::Wake wake, Mailbox<Outbox>::Wake deliver)
-      : index(position), inbox(std::move(wake)), outbox(std::move(deliver)) {}
+  NetThread(std::size_t position, Mailbox<Inbox>::Wake wake, std::function<void()> deliver)
+      : index(position), inbox(std::move(wake)), bell(io, std::move(deliver)) {}
   const std::size_t index;  // in the server's list of network threads
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   ThreadRole role;  // bound as the thread starts
   std::thread thread;
   Mailbox<Inbox> inbox;
-  Mailbox<Outbox> outbox;
+  Doorbell bell;
+  Mailbox<Outbox> outbox{[this] { bell.Ring(); }};
   Outbox delivering ZV_GUARDED_BY(role);
 };
 

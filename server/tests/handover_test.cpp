@@ -1,14 +1,16 @@
 // The hand-over types of net/: a Mailbox wakes its owner once per batch and loses nothing when
-// many threads fill it; an Outbox carries several released batches' replies in their order;
-// PostOnce says "post" once until the work has run; a ByteStream's write
-// gathers what was queued while one was in flight, and its read loop stops when told.
+// many threads fill it, also when a Doorbell wakes the owner; an Outbox carries several released
+// batches' replies in their order; PostOnce says "post" once until the work has run; a ByteStream's
+// write gathers what was queued while one was in flight, and its read loop stops when told.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/net/byte_stream.h"
+#include "server/net/doorbell.h"
 #include "server/net/exchange_connections.h"
 #include "server/net/mailbox.h"
 
@@ -79,6 +81,35 @@ TEST(Mailbox, ManyFillersLoseNothingAndEachWakeFindsABatch) {
   }
   EXPECT_EQ(empty_takes, 0);
   EXPECT_LE(wakes, kProducers * kItems);
+}
+
+// The same through a Doorbell, as the network threads take the venue's replies: the owner is
+// woken by an eventfd instead of a post, and still no batch is left behind (a ring lost between
+// the answer's read of the counter and its next wait would leave the last items in the box, and
+// the run would end at its bound without them).
+TEST(Doorbell, WakesAMailboxOwnerWithoutLosingABatch) {
+  constexpr int kProducers = 4, kItems = 20000;
+  asio::io_context owner{1};
+  std::vector<int> taking, received;
+  Mailbox<std::vector<int>>* box_ptr = nullptr;
+  Doorbell bell(owner, [&] {
+    box_ptr->TakeInto(taking);
+    received.insert(received.end(), taking.begin(), taking.end());
+    taking.clear();
+    if (received.size() == std::size_t{kProducers} * kItems) owner.stop();  // the bell's wait stays
+  });
+  Mailbox<std::vector<int>> box([&bell] { bell.Ring(); });
+  box_ptr = &box;
+  bell.Start();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&box] {
+      for (int i = 0; i < kItems; ++i) box.Put([i](std::vector<int>& v) { v.push_back(i); });
+    });
+  }
+  owner.run_for(std::chrono::seconds(60));
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(received.size(), std::size_t{kProducers} * kItems);
 }
 
 // A connected pair on loopback: one end a ByteStream, the other a plain socket.
