@@ -36,14 +36,19 @@ zv_install_packages() {
 # has not ended SECONDS (10) after SIGTERM gets SIGKILL, so a clean-up never hangs on it.
 zv_stop_pid() {
   [ -n "$1" ] || return 0
-  local tries=$((${2:-10} * 10))
   kill "$1" 2>/dev/null || true
+  zv_wait_pid "$1" "${2:-10}"
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# zv_wait_pid PID SECONDS: waits up to SECONDS for the process to end by itself.
+zv_wait_pid() {
+  local tries=$(($2 * 10))
   while kill -0 "$1" 2>/dev/null && [ "$tries" -gt 0 ]; do
     sleep 0.1
     tries=$((tries - 1))
   done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
 }
 
 # Starts a virtual display when there is none; sets DISPLAY. The caller stops ZV_XVFB_PID.

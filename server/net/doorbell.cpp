@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 #include <system_error>
 #include <utility>
 
@@ -23,12 +21,7 @@ int OpenEventFd() {
 }  // namespace
 
 Doorbell::Doorbell(asio::io_context& io, std::function<void()> answer)
-    : fd_(OpenEventFd()), descriptor_(io, fd_), answer_(std::move(answer)) {}
-
-Doorbell::~Doorbell() {
-  asio::error_code ignored;
-  descriptor_.close(ignored);  // closes fd_
-}
+    : descriptor_(io, OpenEventFd()), answer_(std::move(answer)) {}
 
 void Doorbell::Start() {
   Wait();
@@ -38,7 +31,7 @@ void Doorbell::Start() {
 // descriptor, and a thread that can no longer be woken must not pass unnoticed.
 void Doorbell::Ring() {
   const std::uint64_t one = 1;
-  while (write(fd_, &one, sizeof one) < 0) {
+  while (write(descriptor_.native_handle(), &one, sizeof one) < 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return;
     throw std::system_error(errno, std::generic_category(), "ringing a doorbell");
@@ -51,7 +44,7 @@ void Doorbell::Wait() {
   descriptor_.async_wait(asio::posix::stream_descriptor::wait_read, [this](asio::error_code ec) {
     if (ec) return;  // closed or stopped
     std::uint64_t rings = 0;
-    while (read(fd_, &rings, sizeof rings) < 0 && errno == EINTR) {
+    while (read(descriptor_.native_handle(), &rings, sizeof rings) < 0 && errno == EINTR) {
     }
     answer_();
     Wait();

@@ -15,7 +15,6 @@ class Doorbell {
   // answer runs on io's thread after rings, at least once after each; rings that come together
   // may share one answer.
   Doorbell(asio::io_context& io, std::function<void()> answer);
-  ~Doorbell();
   Doorbell(const Doorbell&) = delete;
   Doorbell& operator=(const Doorbell&) = delete;
 
@@ -27,8 +26,7 @@ class Doorbell {
  private:
   void Wait();
 
-  int fd_ = -1;
-  asio::posix::stream_descriptor descriptor_;
+  asio::posix::stream_descriptor descriptor_;  // owns the eventfd
   std::function<void()> answer_;
 };
 

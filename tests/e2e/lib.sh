@@ -115,11 +115,7 @@ clock_sweep() {
 clock_stop() {
   [ -z "$CLOCK_HOLDER" ] || kill "$CLOCK_HOLDER" 2>/dev/null || true
   if [ -n "$CLOCK_HOLDER_PID" ]; then
-    local tries=50
-    while kill -0 "$CLOCK_HOLDER_PID" 2>/dev/null && [ "$tries" -gt 0 ]; do
-      sleep 0.1
-      tries=$((tries - 1))
-    done
+    zv_wait_pid "$CLOCK_HOLDER_PID" 5
     zv_stop_pid "$CLOCK_HOLDER_PID" 5
     kill -KILL -- "-$CLOCK_HOLDER_PID" 2>/dev/null || true
   fi
